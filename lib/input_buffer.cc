@@ -1,0 +1,109 @@
+#include "lib/input_buffer.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/posix_file.h"
+
+namespace tarnwick {
+
+namespace {
+
+size_t pageRound(size_t n) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+InputBuffer::~InputBuffer() {
+  if (data_ != nullptr) ::munmap(data_, reserved_);
+}
+
+int InputBuffer::commit(size_t bytes) {
+  bytes = std::min(pageRound(bytes), reserved_);
+  if (bytes <= committed_) return 0;
+  if (::mprotect(data_ + committed_, bytes - committed_, PROT_READ | PROT_WRITE) != 0) return errno;
+  committed_ = bytes;
+  return 0;
+}
+
+int InputBuffer::start(int fd) {
+  fd_ = fd;
+  struct stat st {};
+  size_t fileSize = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    fileSize = static_cast<size_t>(st.st_size);
+  }
+  // Address space only: nothing is charged until commit() opens it up.
+  reserved_ = pageRound(fileSize + streamLimit_ + kPadding);
+  void* p = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    reserved_ = 0;
+    return errno;
+  }
+  data_ = static_cast<char*>(p);
+  if (fileSize == 0) return 0;
+  if (int err = commit(fileSize + kPadding); err != 0) return err;
+  // One read of the whole file; the loop only continues a read that the
+  // kernel cut short (it caps single reads at about 2 GiB).
+  while (size_ < fileSize) {
+    int err = 0;
+    ssize_t n = readSome(fd, data_ + size_, fileSize - size_, &err);
+    if (n < 0) return err;
+    if (n == 0) break;
+    size_ += static_cast<size_t>(n);
+  }
+  chunk_ = std::max(chunk_, fileSize / 8);
+  return 0;
+}
+
+int InputBuffer::startFromMemory(std::string_view bytes) {
+  fd_ = -1;
+  reserved_ = pageRound(bytes.size() + kPadding);
+  void* p = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    reserved_ = 0;
+    return errno;
+  }
+  data_ = static_cast<char*>(p);
+  committed_ = reserved_;
+  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  size_ = bytes.size();
+  return 0;
+}
+
+bool InputBuffer::more() {
+  if (fd_ < 0 || error_ != 0) return false;
+  const size_t limit = reserved_ - kPadding;
+  if (size_ >= limit) {
+    error_ = EFBIG;
+    return false;
+  }
+  const size_t want = std::min(chunk_, limit - size_);
+  if (int err = commit(size_ + want + kPadding); err != 0) {
+    error_ = err;
+    return false;
+  }
+  int err = 0;
+  ssize_t n = readSome(fd_, data_ + size_, want, &err);
+  if (n < 0) {
+    error_ = err;
+    return false;
+  }
+  if (n == 0) {
+    fd_ = -1;
+    return false;
+  }
+  size_ += static_cast<size_t>(n);
+  // Larger reads as the stream proves long, to keep the call count low.
+  if (chunk_ < (size_t{64} << 20)) chunk_ *= 2;
+  return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,125 @@
+#pragma once
+// The document value: one JSON value in 16 bytes. Strings point into the
+// document's input buffer (when they needed no decoding) or into its arena;
+// arrays and objects point to arrays of elements or members in the arena.
+// An object's members are kept in ascending byte order of their names with
+// unique names, so lookups are binary searches and writing needs no sort.
+// Values are trivially copyable: copying one shares its contents.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "lib/arena.h"
+#include "lib/input_buffer.h"
+
+namespace tarnwick {
+
+enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+struct Member;
+
+class Value {
+ public:
+  Value() : meta_(static_cast<uint64_t>(Kind::kNull)), bits_(0) {}
+
+  static Value null() { return Value(); }
+  static Value boolean(bool b) { return Value(b ? Kind::kTrue : Kind::kFalse, 0, 0); }
+  static Value number(double d) {
+    Value v(Kind::kNumber, 0, 0);
+    v.num_ = d;
+    return v;
+  }
+  static Value string(std::string_view s) {
+    Value v(Kind::kString, s.size(), 0);
+    v.str_ = s.data();
+    return v;
+  }
+  static Value array(Value* elems, size_t n) {
+    Value v(Kind::kArray, n, 0);
+    v.elems_ = elems;
+    return v;
+  }
+  // REQUIRES: members sorted by name, names unique.
+  static Value object(Member* members, size_t n) {
+    Value v(Kind::kObject, n, 0);
+    v.members_ = members;
+    return v;
+  }
+
+  Kind kind() const { return static_cast<Kind>(meta_ & 0xff); }
+  bool isNull() const { return kind() == Kind::kNull; }
+  bool isObject() const { return kind() == Kind::kObject; }
+  bool isArray() const { return kind() == Kind::kArray; }
+  bool isString() const { return kind() == Kind::kString; }
+  // String, number or boolean.
+  bool isPlain() const { return kind() >= Kind::kFalse && kind() <= Kind::kString; }
+
+  // The element, member or byte count.
+  size_t size() const { return static_cast<size_t>(meta_ >> 8); }
+  double asNumber() const { return num_; }
+  std::string_view asString() const { return {str_, size()}; }
+  Value* elements() const { return elems_; }
+  Member* members() const { return members_; }
+
+  // The member named name, or nullptr. REQUIRES: isObject().
+  Member* find(std::string_view name) const;
+
+ private:
+  Value(Kind k, uint64_t n, int) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
+
+  uint64_t meta_;
+  union {
+    double num_;
+    const char* str_;
+    Value* elems_;
+    Member* members_;
+    uint64_t bits_;
+  };
+};
+
+struct Member {
+  Value name;  // a string
+  Value value;
+};
+
+static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Member) == 32);
+
+inline Member* Value::find(std::string_view name) const {
+  Member* lo = members_;
+  size_t n = size();
+  while (n > 0) {
+    size_t half = n / 2;
+    if (lo[half].name.asString() < name) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  if (lo != members_ + size() && lo->name.asString() == name) return lo;
+  return nullptr;
+}
+
+// One document: its root value (an object, or null for an absent document)
+// and the storage its values live in.
+class Document {
+ public:
+  explicit Document(size_t streamLimit = InputBuffer::kDefaultStreamLimit) : input_(streamLimit) {}
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  Value& root() { return root_; }
+  const Value& root() const { return root_; }
+  bool absent() const { return root_.isNull(); }
+  Arena& arena() { return arena_; }
+  InputBuffer& input() { return input_; }
+
+ private:
+  InputBuffer input_;
+  Arena arena_;
+  Value root_;
+};
+
+}  // namespace tarnwick

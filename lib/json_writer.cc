@@ -1,0 +1,181 @@
+#include "lib/json_writer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "lib/number.h"
+#include "lib/utf8.h"
+
+namespace tarnwick {
+
+namespace {
+
+// What the writer does with each byte of a string: 0 copies it, 'u' writes
+// \u00XX, 'x' looks at a non-ASCII sequence, any other letter is the
+// character after a backslash.
+struct EscapeTable {
+  char action[256];
+  constexpr EscapeTable() : action() {
+    for (int c = 0; c < 0x20; ++c) action[c] = 'u';
+    action['\b'] = 'b';
+    action['\f'] = 'f';
+    action['\n'] = 'n';
+    action['\r'] = 'r';
+    action['\t'] = 't';
+    action['"'] = '"';
+    action['\\'] = '\\';
+    action['<'] = 'u';
+    action['>'] = 'u';
+    action['&'] = 'u';
+    for (int c = 0x80; c < 0x100; ++c) action[c] = 'x';
+  }
+};
+constexpr EscapeTable kEscape;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether any of 8 bytes needs more than a copy (conservative).
+inline bool wordNeedsLook(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t control = (v - kOnes * 0x20) & ~v & kHigh;
+  return ((control | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | hasZero(v ^ (kOnes * '<')) |
+           hasZero(v ^ (kOnes * '>')) | hasZero(v ^ (kOnes * '&')) | (v & kHigh)) != 0);
+}
+
+char* writeUnicodeEscape(char* o, uint32_t cp) {
+  std::memcpy(o, "\\u", 2);
+  o[2] = kHex[cp >> 12 & 15];
+  o[3] = kHex[cp >> 8 & 15];
+  o[4] = kHex[cp >> 4 & 15];
+  o[5] = kHex[cp & 15];
+  return o + 6;
+}
+
+// Strings are written between double quotes. Escaped: " and \ as \" and
+// \\; \b \f \n \r \t; other bytes below 0x20 as \u00xx; <, > and & as
+// \u003c, \u003e, \u0026; U+2028 and U+2029 as \u2028 and \u2029; a byte
+// that is not part of well-formed UTF-8 as \ufffd. Everything else,
+// the slash, DEL and other non-ASCII characters included, is copied.
+void writeString(std::string_view s, OutputBuffer& out) {
+  char* o = out.reserve(s.size() * 6 + 2);
+  *o++ = '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (wordNeedsLook(w)) break;
+      std::memcpy(o, p, 8);
+      o += 8;
+      p += 8;
+    }
+    const char* run = p;
+    while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char action = kEscape.action[c];
+    if (action == 'x') {
+      size_t len = utf8SequenceLength(p, end);
+      if (len == 0) {
+        o = writeUnicodeEscape(o, kReplacementCharacter);
+        ++p;
+      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+                 (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+        o = writeUnicodeEscape(o, utf8Decode(p, 3));
+        p += 3;
+      } else {
+        std::memcpy(o, p, len);
+        o += len;
+        p += len;
+      }
+    } else if (action == 'u') {
+      o = writeUnicodeEscape(o, c);
+      ++p;
+    } else {
+      o[0] = '\\';
+      o[1] = action;
+      o += 2;
+      ++p;
+    }
+  }
+  *o++ = '"';
+  out.commit(o);
+}
+
+void writeIndent(size_t depth, OutputBuffer& out) {
+  char* o = out.reserve(depth);
+  std::memset(o, '\t', depth);
+  out.commit(o + depth);
+}
+
+struct Frame {
+  const Value* container;
+  size_t next;
+};
+
+// Writes a scalar, an empty container, or a container's opening bracket
+// (then pushes a frame for its contents).
+void writeOpen(const Value& v, OutputBuffer& out, std::vector<Frame>& frames) {
+  switch (v.kind()) {
+    case Kind::kNull: out.append("null"); return;
+    case Kind::kFalse: out.append("false"); return;
+    case Kind::kTrue: out.append("true"); return;
+    case Kind::kNumber: {
+      char* o = out.reserve(kMaxNumberText);
+      out.commit(o + formatNumber(v.asNumber(), o));
+      return;
+    }
+    case Kind::kString: writeString(v.asString(), out); return;
+    case Kind::kArray:
+    case Kind::kObject: {
+      const bool object = v.isObject();
+      if (v.size() == 0) {
+        out.append(object ? "{}" : "[]");
+        return;
+      }
+      out.append(object ? "{" : "[");
+      frames.push_back({&v, 0});
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void writeDocument(const Value& root, OutputBuffer& out) {
+  std::vector<Frame> frames;
+  writeOpen(root, out, frames);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const Value& c = *f.container;
+    if (f.next == c.size()) {
+      out.append("\n");
+      writeIndent(frames.size() - 1, out);
+      out.append(c.isObject() ? "}" : "]");
+      frames.pop_back();
+      continue;
+    }
+    out.append(f.next == 0 ? "\n" : ",\n");
+    writeIndent(frames.size(), out);
+    const Value* v;
+    if (c.isObject()) {
+      const Member& m = c.members()[f.next];
+      writeString(m.name.asString(), out);
+      out.append(": ");
+      v = &m.value;
+    } else {
+      v = &c.elements()[f.next];
+    }
+    ++f.next;
+    writeOpen(*v, out, frames);  // may push, so f is not used after this
+  }
+  out.append("\n");
+}
+
+}  // namespace tarnwick

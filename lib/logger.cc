@@ -1,0 +1,55 @@
+#include "lib/logger.h"
+
+#include <cstdio>
+
+#include "lib/posix_file.h"
+
+namespace tarnwick {
+
+LogOperand::LogOperand(const std::vector<std::string_view>& list) {
+  owned_.push_back('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) owned_ += ' ';
+    owned_.append(list[i]);
+  }
+  owned_ += ']';
+  text_ = owned_;
+}
+
+std::string Logger::entry(std::string_view message, const std::source_location& loc, std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string_view file = loc.file_name();
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::string line = stamp;
+  line.append(file).append(":").append(std::to_string(loc.line())).append(": ");
+  line.append(message);
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void Logger::write(std::string_view message, const std::source_location& loc) const {
+  const std::time_t now = clock_ != nullptr ? clock_() : std::time(nullptr);
+  const std::string line = entry(message, loc, now);
+  // A failed write to the run log is ignored: the run goes on.
+  (void)writeAll(fd_, line.data(), line.size());
+}
+
+void Logger::print(std::initializer_list<LogOperand> operands, std::source_location loc) const {
+  std::string message;
+  bool first = true;
+  for (const LogOperand& op : operands) {
+    if (!first) message += ' ';
+    first = false;
+    message.append(op.text());
+  }
+  message += '\n';
+  write(message, loc);
+}
+
+void Logger::result(const Error& e, std::source_location loc) const { write(e.resultText(), loc); }
+
+}  // namespace tarnwick

@@ -1,0 +1,144 @@
+#include "lib/number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tarnwick {
+
+NumberParse parseNumber(std::string_view text, double* out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const bool negative = *p == '-';
+  // Integers of up to 15 digits are exact in a double: no rounding to do.
+  {
+    const char* q = p + (negative ? 1 : 0);
+    size_t digits = static_cast<size_t>(end - q);
+    if (digits <= 15) {
+      uint64_t v = 0;
+      const char* r = q;
+      while (r < end && static_cast<unsigned>(*r - '0') < 10) v = v * 10 + static_cast<unsigned>(*r++ - '0');
+      if (r == end) {
+        double d = static_cast<double>(v);
+        *out = negative ? -d : d;
+        return NumberParse::kOk;
+      }
+    }
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(p, end, d);
+  if (ec == std::errc()) {
+    *out = d;
+    return NumberParse::kOk;
+  }
+  // Out of range: too large or too small. The power of ten of the leading
+  // significant digit tells which, as a double's range lies far to both
+  // sides of 10^0.
+  const char* q = p + (negative ? 1 : 0);
+  long power = 0;
+  long intDigits = 0;
+  bool found = false;
+  bool inFraction = false;
+  long fractionIndex = 0;
+  for (; q < end && *q != 'e' && *q != 'E'; ++q) {
+    if (*q == '.') {
+      inFraction = true;
+      continue;
+    }
+    if (inFraction) ++fractionIndex;
+    else ++intDigits;
+    if (!found && *q != '0') {
+      found = true;
+      power = inFraction ? -fractionIndex : intDigits;  // fixed up below for the integer part
+    }
+  }
+  if (found && power > 0) power = intDigits - power;  // 10^(intDigits-1-index)
+  long exponent = 0;
+  if (q < end) {
+    ++q;
+    bool expNegative = false;
+    if (*q == '+' || *q == '-') expNegative = *q++ == '-';
+    for (; q < end; ++q) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
+    }
+    if (expNegative) exponent = -exponent;
+  }
+  if (power + exponent > 0) return NumberParse::kOverflow;
+  *out = negative ? -0.0 : 0.0;
+  return NumberParse::kOk;
+}
+
+// Numbers are written as the shortest decimal that reads back as the same
+// double (ties go to the digits nearest the exact value). Zero and
+// magnitudes in [1e-6, 1e21) are written in plain notation; others as the
+// digits with a point after the first (when there are several), "e", the
+// exponent's sign and the exponent: at least two digits when positive
+// (1e+21), no leading zeros when negative (1e-7). Negative zero is "-0".
+size_t formatNumber(double d, char* out) {
+  char* o = out;
+  if (d == 0) {
+    if (std::signbit(d)) *o++ = '-';
+    *o++ = '0';
+    return static_cast<size_t>(o - out);
+  }
+  // Integers below 2^53 are exact, so their shortest digits are all of them.
+  if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
+    auto r = std::to_chars(o, o + kMaxNumberText, static_cast<int64_t>(d));
+    return static_cast<size_t>(r.ptr - out);
+  }
+  char sci[kMaxNumberText];
+  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  // sci holds [-]D[.DDD]e(+|-)XX
+  const char* s = sci;
+  if (*s == '-') *o++ = *s++;
+  char digits[20];
+  size_t nd = 0;
+  for (; *s != 'e'; ++s) {
+    if (*s != '.') digits[nd++] = *s;
+  }
+  ++s;
+  const bool expNegative = *s == '-';
+  ++s;
+  int exp10 = 0;
+  for (; s < r.ptr; ++s) exp10 = exp10 * 10 + (*s - '0');
+  if (expNegative) exp10 = -exp10;
+
+  const double mag = std::fabs(d);
+  if (mag >= 1e-6 && mag < 1e21) {
+    if (exp10 >= 0) {
+      // Integer part: digits then zeros; fraction: the rest.
+      size_t intLen = static_cast<size_t>(exp10) + 1;
+      for (size_t i = 0; i < intLen; ++i) *o++ = i < nd ? digits[i] : '0';
+      if (nd > intLen) {
+        *o++ = '.';
+        for (size_t i = intLen; i < nd; ++i) *o++ = digits[i];
+      }
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = -1; i > exp10; --i) *o++ = '0';
+      for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
+    }
+    return static_cast<size_t>(o - out);
+  }
+  *o++ = digits[0];
+  if (nd > 1) {
+    *o++ = '.';
+    for (size_t i = 1; i < nd; ++i) *o++ = digits[i];
+  }
+  *o++ = 'e';
+  *o++ = expNegative ? '-' : '+';
+  int e = expNegative ? -exp10 : exp10;
+  char eb[8];
+  int n = 0;
+  do {
+    eb[n++] = static_cast<char>('0' + e % 10);
+    e /= 10;
+  } while (e > 0);
+  if (!expNegative && n < 2) eb[n++] = '0';
+  while (n > 0) *o++ = eb[--n];
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,24 @@
+#pragma once
+// Number conversion for documents: decimal text to double and back.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick {
+
+enum class NumberParse { kOk, kOverflow };
+
+// Converts a number that already matches the document grammar
+// (-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?) to the nearest double.
+// A magnitude that rounds past the largest double is kOverflow; one too
+// small to represent becomes a zero that keeps its sign.
+NumberParse parseNumber(std::string_view text, double* out);
+
+// The longest text formatNumber writes.
+inline constexpr size_t kMaxNumberText = 32;
+
+// Writes d (finite) to out and returns the length. See number.cc for the
+// format.
+size_t formatNumber(double d, char* out);
+
+}  // namespace tarnwick

@@ -1,0 +1,69 @@
+#pragma once
+// Thin wrappers over the file system calls tarnwick makes. Every call is
+// retried when a signal interrupts it, and writes go on until every byte is
+// written. Functions return 0 or the errno of the failed call.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tarnwick {
+
+// Owns one open file descriptor and closes it (errors ignored) when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens path with flags | O_CLOEXEC. On failure returns an invalid fd and
+// sets *err.
+UniqueFd openFile(const std::string& path, int flags, mode_t mode, int* err);
+
+// One read of at most len bytes. Returns the byte count (0 at end of file),
+// or -1 with *err set.
+ssize_t readSome(int fd, char* buf, size_t len, int* err);
+
+// Writes all len bytes at the current offset. Returns 0 or errno.
+int writeAll(int fd, const char* buf, size_t len);
+
+// stat and lstat; return 0 or errno.
+int statPath(const std::string& path, struct stat* st);
+int lstatPath(const std::string& path, struct stat* st);
+
+// Whether two stat results name the same file system entry.
+inline bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Result of copyContents: which side failed and how.
+struct CopyResult {
+  int err = 0;            // 0 on success
+  bool readFailed = false;  // the failed call read from `from`
+};
+
+// Copies every byte of from (from its current offset to its end) to the
+// current offset of to. The kernel copies where it can; otherwise a
+// read/write loop does. Returns the bytes copied in *copied.
+CopyResult copyContents(int from, int to, off_t* copied);
+
+}  // namespace tarnwick

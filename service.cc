@@ -1,0 +1,426 @@
+#include "service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+#include "lib/os_error.h"
+#include "lib/output_buffer.h"
+#include "lib/posix_file.h"
+
+namespace tarnwick {
+
+// ---- Merge modes ----
+
+void modeAdd::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value& deltaValue) const {
+  source.put(key, deltaValue);
+}
+void modeAdd::SourceNotHasKey(ObjectEditor& source, const Value&, std::string_view key,
+                              const Value& deltaValue) const {
+  source.put(key, deltaValue);
+}
+
+void modeLess::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value&) const {
+  source.erase(key);
+}
+void modeLess::SourceNotHasKey(ObjectEditor&, const Value&, std::string_view, const Value&) const {}
+
+void modeSame::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value& deltaValue) const {
+  source.put(key, deltaValue);
+}
+void modeSame::SourceNotHasKey(ObjectEditor&, const Value&, std::string_view, const Value&) const {}
+
+const IMergeMode& modeFor(std::string_view modeName) {
+  static const modeAdd add;
+  static const modeLess less;
+  static const modeSame same;
+  if (modeName == "equal") return same;
+  if (modeName == "remove") return less;
+  return add;
+}
+
+// ---- Array merge index ----
+
+// The index of one array merge: the source elements by name (each name at
+// the place of its first element, holding its last), the delta elements by
+// name likewise, and the elements only the delta has that the mode added.
+struct nameIndex {
+  struct SourceEntry {
+    std::string_view name;
+    Value* element;  // inside the source array, changed in place
+  };
+  struct DeltaEntry {
+    std::string_view name;
+    const Value* element;
+  };
+  std::vector<SourceEntry> source;
+  std::vector<DeltaEntry> delta;
+  std::vector<const Value*> added;
+  std::vector<uint32_t> sourceTable;  // open addressing: position + 1, or 0
+  std::vector<uint32_t> deltaTable;
+
+  void clear() {
+    source.clear();
+    delta.clear();
+    added.clear();
+  }
+};
+
+namespace {
+
+constexpr std::string_view kDeltaFormat = "Not supported format for delta file";
+constexpr std::string_view kSourceFormat = "Not supported format for source file";
+
+size_t hashName(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+void resetTable(std::vector<uint32_t>& table, size_t n) {
+  size_t cap = 16;
+  while (cap < n * 2) cap *= 2;
+  table.assign(cap, 0);
+}
+
+// Looks name up in table; when missing, stores pos there. Returns the
+// position stored for name (pos when it was missing).
+template <class Entries>
+uint32_t findOrInsert(std::vector<uint32_t>& table, const Entries& entries, std::string_view name, uint32_t pos) {
+  const size_t mask = table.size() - 1;
+  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+    if (table[i] == 0) {
+      table[i] = pos + 1;
+      return pos;
+    }
+    if (entries[table[i] - 1].name == name) return table[i] - 1;
+  }
+}
+
+uint32_t find(const std::vector<uint32_t>& table, const std::vector<nameIndex::SourceEntry>& entries,
+              std::string_view name) {
+  const size_t mask = table.size() - 1;
+  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+    if (table[i] == 0) return UINT32_MAX;
+    if (entries[table[i] - 1].name == name) return table[i] - 1;
+  }
+}
+
+// The text of element's name member, or nullptr when element is not an
+// object with a string member of that name.
+const Value* elementName(const Value& element, std::string_view nameMember) {
+  if (!element.isObject()) return nullptr;
+  const Member* m = element.find(nameMember);
+  if (m == nullptr || !m->value.isString()) return nullptr;
+  return &m->value;
+}
+
+// The walk of mergeMaps, with explicit stacks so that deep documents need
+// no deep call stack.
+class Merger {
+ public:
+  Merger(const mergeServiceImpl& service, const IMergeMode& mode, Arena& arena)
+      : service_(service), mode_(mode), arena_(arena) {}
+
+  Error run(Value& source, const Value& delta);
+
+ private:
+  struct Walk {
+    bool array;
+    Value* slot;           // the source object or array, replaced when rebuilt
+    const Value* delta;    // object walks: the delta object
+    std::string_view key;  // the name under which the enclosing walk found it
+    size_t next = 0;       // next delta member or delta index entry
+    size_t addedStart = 0;
+    size_t removedStart = 0;
+  };
+
+  // Changes made by a mode to the object of the walk on top.
+  class Editor final : public ObjectEditor {
+   public:
+    Editor(Merger& m, Member* focus) : m_(m), focus_(focus) {}
+    void put(std::string_view key, const Value& value) override {
+      if (focus_ != nullptr) {
+        focus_->value = value;
+      } else if (m_.walks_.back().array) {
+        m_.index().added.push_back(&value);
+      } else {
+        m_.added_.push_back({Value::string(key), value});
+      }
+    }
+    void erase(std::string_view) override {
+      if (focus_ != nullptr) m_.removed_.push_back(static_cast<size_t>(focus_ - m_.walks_.back().slot->members()));
+    }
+
+   private:
+    Merger& m_;
+    Member* focus_;
+  };
+
+  nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
+  void pushObject(Value* slot, const Value* delta, std::string_view key) {
+    walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
+  }
+  Error visitMember(size_t walk);
+  Error startArray(Value* slot, const Value& deltaValue, std::string_view key);
+  void visitElement(size_t walk);
+  void finishObject(const Walk& w);
+
+  const mergeServiceImpl& service_;
+  const IMergeMode& mode_;
+  Arena& arena_;
+  std::vector<Walk> walks_;
+  std::vector<Member> added_;    // members added by object walks, in name order
+  std::vector<size_t> removed_;  // positions removed by object walks, ascending
+  std::vector<std::unique_ptr<nameIndex>> indexes_;  // reused across array merges
+  size_t indexDepth_ = 0;
+};
+
+Error Merger::run(Value& source, const Value& delta) {
+  pushObject(&source, &delta, {});
+  Error err;
+  while (!walks_.empty()) {
+    const size_t top = walks_.size() - 1;
+    Walk& w = walks_[top];
+    if (w.array) {
+      // An error of an element merge is discarded: the array merge is taken
+      // as done, and the delta elements not yet visited stay unapplied.
+      if (!err.ok()) {
+        err = Error();
+        w.next = index().delta.size();
+      }
+      if (w.next < index().delta.size()) {
+        visitElement(top);
+        continue;
+      }
+      *w.slot = service_.arrayOf(index(), arena_);
+      --indexDepth_;
+      walks_.pop_back();
+      continue;
+    }
+    if (!err.ok() || w.next == w.delta->size()) {
+      finishObject(w);
+      const std::string_view key = w.key;
+      walks_.pop_back();
+      if (!err.ok() && !walks_.empty() && !walks_.back().array) {
+        std::string text(err.text());
+        text.append(":").append(key);
+        err = Error::make(std::move(text));
+      }
+      continue;
+    }
+    err = visitMember(top);
+  }
+  return err;
+}
+
+Error Merger::visitMember(size_t walk) {
+  Walk& w = walks_[walk];
+  const Member& dm = w.delta->members()[w.next++];
+  const std::string_view key = dm.name.asString();
+  Member* sm = w.slot->find(key);
+  if (sm == nullptr) {
+    Editor editor(*this, nullptr);
+    mode_.SourceNotHasKey(editor, *w.delta, key, dm.value);
+    return Error();
+  }
+  switch (sm->value.kind()) {
+    case Kind::kObject:
+      if (!dm.value.isObject()) return Error::make("TypeMismatch: " + std::string(key));
+      pushObject(&sm->value, &dm.value, key);
+      return Error();
+    case Kind::kArray:
+      return startArray(&sm->value, dm.value, key);
+    default: {
+      // A plain value, or null: the mode decides, whatever the delta holds.
+      Editor editor(*this, sm);
+      mode_.SourceHasKey(editor, *w.delta, key, dm.value);
+      return Error();
+    }
+  }
+}
+
+Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view key) {
+  std::string_view nameMember = "name";
+  const Value* deltaArray = &deltaValue;
+  if (deltaValue.isObject()) {
+    const Member* prop = deltaValue.find("prop");
+    const Member* value = deltaValue.find("value");
+    if (prop == nullptr || value == nullptr || !prop->value.isString() || !value->value.isArray()) {
+      return Error::make(std::string(kDeltaFormat));
+    }
+    nameMember = prop->value.asString();
+    deltaArray = &value->value;
+  } else if (!deltaValue.isArray()) {
+    return Error::make(std::string(kDeltaFormat));
+  }
+
+  if (indexDepth_ == indexes_.size()) indexes_.push_back(std::make_unique<nameIndex>());
+  nameIndex& idx = *indexes_[indexDepth_];
+  idx.clear();
+
+  const size_t sourceCount = slot->size();
+  Value* elements = slot->elements();
+  resetTable(idx.sourceTable, sourceCount);
+  for (size_t i = 0; i < sourceCount; ++i) {
+    const Value* name = elementName(elements[i], nameMember);
+    if (name == nullptr) return Error::make(std::string(kSourceFormat));
+    const auto pos = static_cast<uint32_t>(idx.source.size());
+    const uint32_t found = findOrInsert(idx.sourceTable, idx.source, name->asString(), pos);
+    if (found == pos) {
+      idx.source.push_back({name->asString(), &elements[i]});
+    } else {
+      idx.source[found].element = &elements[i];  // a later element of the same name replaces it
+    }
+  }
+  const size_t deltaCount = deltaArray->size();
+  const Value* deltaElements = deltaArray->elements();
+  resetTable(idx.deltaTable, deltaCount);
+  for (size_t i = 0; i < deltaCount; ++i) {
+    const Value* name = elementName(deltaElements[i], nameMember);
+    if (name == nullptr) return Error::make(std::string(kDeltaFormat));
+    const auto pos = static_cast<uint32_t>(idx.delta.size());
+    const uint32_t found = findOrInsert(idx.deltaTable, idx.delta, name->asString(), pos);
+    if (found == pos) {
+      idx.delta.push_back({name->asString(), &deltaElements[i]});
+    } else {
+      idx.delta[found].element = &deltaElements[i];
+    }
+  }
+  ++indexDepth_;
+  walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
+  return Error();
+}
+
+void Merger::visitElement(size_t walk) {
+  nameIndex& idx = index();
+  const nameIndex::DeltaEntry& d = idx.delta[walks_[walk].next++];
+  const uint32_t pos = find(idx.sourceTable, idx.source, d.name);
+  if (pos == UINT32_MAX) {
+    Editor editor(*this, nullptr);
+    mode_.SourceNotHasKey(editor, *d.element, d.name, *d.element);
+    return;
+  }
+  // Both are objects: the element merge descends into the source element.
+  pushObject(idx.source[pos].element, d.element, d.name);
+}
+
+void Merger::finishObject(const Walk& w) {
+  const size_t addedCount = added_.size() - w.addedStart;
+  const size_t removedCount = removed_.size() - w.removedStart;
+  if (addedCount == 0 && removedCount == 0) return;
+  const Member* members = w.slot->members();
+  const size_t n = w.slot->size();
+  const size_t count = n - removedCount + addedCount;
+  Member* out = count > 0 ? arena_.allocate<Member>(count) : nullptr;
+  // Both runs are in name order: merge them, leaving out removed members.
+  const Member* add = added_.data() + w.addedStart;
+  const Member* addEnd = added_.data() + added_.size();
+  const size_t* rem = removed_.data() + w.removedStart;
+  const size_t* remEnd = removed_.data() + removed_.size();
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (rem != remEnd && *rem == i) {
+      ++rem;
+      continue;
+    }
+    while (add != addEnd && add->name.asString() < members[i].name.asString()) out[o++] = *add++;
+    out[o++] = members[i];
+  }
+  while (add != addEnd) out[o++] = *add++;
+  *w.slot = Value::object(out, count);
+  added_.resize(w.addedStart);
+  removed_.resize(w.removedStart);
+}
+
+}  // namespace
+
+// ---- The service ----
+
+Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const MergeRequest& request,
+                                  Arena& arena) const {
+  Merger merger(*this, *request.mode, arena);
+  return merger.run(source, delta);
+}
+
+Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
+  size_t count = 0;
+  for (const auto& e : index.source) count += e.element->size() > 0 ? 1 : 0;
+  for (const Value* e : index.added) count += e->size() > 0 ? 1 : 0;
+  Value* out = count > 0 ? arena.allocate<Value>(count) : nullptr;
+  size_t o = 0;
+  for (const auto& e : index.source) {
+    if (e.element->size() > 0) out[o++] = *e.element;
+  }
+  for (const Value* e : index.added) {
+    if (e->size() > 0) out[o++] = *e;
+  }
+  return Value::array(out, count);
+}
+
+Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
+  int err = 0;
+  UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
+  if (!fd.valid()) return pathError("open", path, err);
+  if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
+  return readDocument(doc, path);
+}
+
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
+  OutputBuffer text;
+  writeDocument(root, text);
+
+  int err = 0;
+  UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
+  if (!fd.valid()) return pathError("open", path, err);
+  struct stat st {};
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    // Reserve the whole new length before the first byte changes, so that
+    // a full disk fails here, with the old content still whole.
+    int r;
+    while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size()))) != 0 &&
+           errno == EINTR) {
+    }
+    if (r != 0) {
+      if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
+      // This file system cannot reserve: write over the old content.
+      while (::ftruncate(fd.get(), 0) != 0) {
+        if (errno != EINTR) return pathError("write", path, errno);
+      }
+    }
+  }
+  if (int e = writeAll(fd.get(), text.data(), text.size()); e != 0) return pathError("write", path, e);
+  if (regular) {
+    while (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) {
+      if (errno != EINTR) return pathError("write", path, errno);
+    }
+  }
+  return Error();
+}
+
+Error mergeServiceImpl::Merge(MergeRequest& request) const {
+  Document source;
+  Document delta;
+  request.mode = &modeFor(request.modeName);
+  if (Error e = parseFile(request.source, source); !e.ok()) return e;
+  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
+  const Value& deltaRoot = delta.root();  // an absent delta has no members
+  if (deltaRoot.isObject() && deltaRoot.size() > 0) {
+    if (source.absent()) {
+      // An absent source merges as an empty object and stays absent unless
+      // the merge gave it members (only adding does).
+      Value object = Value::object(nullptr, 0);
+      if (Error e = mergeMaps(object, deltaRoot, request, source.arena()); !e.ok()) return e;
+      if (object.size() > 0) source.root() = object;
+    } else if (Error e = mergeMaps(source.root(), deltaRoot, request, source.arena()); !e.ok()) {
+      return e;
+    }
+  }
+  return dumpFile(request.destination, source.root());
+}
+
+}  // namespace tarnwick
