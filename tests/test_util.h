@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by tarnwick's tests: a temporary directory that is removed
+// afterwards, whole-file reads and writes, and runs of the built binary.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; "<missing>" when it cannot be opened.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+bool exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the process did not exit
+  std::string stderrText;
+  std::string stdoutText;
+};
+
+// Runs the built tarnwick binary with args (argument 0 is added) in
+// directory dir, with an empty environment and standard input from
+// /dev/null.
+RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& args);
+
+// The messages of the run log's entries in dir, stamps removed
+// (continuation lines joined to their entry with "\n").
+std::vector<std::string> logMessages(const std::string& dir);
+
+// Whether a run-log line starts with a well-formed stamp
+// "YYYY/MM/DD HH:MM:SS file:line: ".
+bool hasStamp(std::string_view line);
+
+}  // namespace tarnwick::test
