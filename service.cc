@@ -369,21 +369,48 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
   return readDocument(doc, path);
 }
 
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  OutputBuffer text;
-  writeDocument(root, text);
+namespace {
 
+// Counts the bytes of a text without keeping them.
+class CountingSink final : public ByteSink {
+ public:
+  void consume(std::string_view) override {}
+};
+
+// Writes chunks to a file; after the first failure it only keeps the error.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  void consume(std::string_view bytes) override {
+    if (err_ == 0) err_ = writeAll(fd_, bytes.data(), bytes.size());
+  }
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  int err_ = 0;
+};
+
+}  // namespace
+
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
   int err = 0;
   UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
   if (!fd.valid()) return pathError("open", path, err);
   struct stat st {};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  size_t length = 0;
   if (regular) {
-    // Reserve the whole new length before the first byte changes, so that
-    // a full disk fails here, with the old content still whole.
+    // The text is made twice, once to learn its length and once to write
+    // it, so it never has to be held whole in memory. The whole new length
+    // is reserved before the first byte changes: a full disk fails here,
+    // with the old content still whole.
+    CountingSink counter;
+    OutputBuffer counted(&counter);
+    writeDocument(root, counted);
+    length = counted.total();
     int r;
-    while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size()))) != 0 &&
-           errno == EINTR) {
+    while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
     }
     if (r != 0) {
       if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
@@ -393,9 +420,12 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
       }
     }
   }
-  if (int e = writeAll(fd.get(), text.data(), text.size()); e != 0) return pathError("write", path, e);
+  FileSink sink(fd.get());
+  OutputBuffer text(&sink);
+  writeDocument(root, text);
+  if (sink.error() != 0) return pathError("write", path, sink.error());
   if (regular) {
-    while (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) {
+    while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
       if (errno != EINTR) return pathError("write", path, errno);
     }
   }

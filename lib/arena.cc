@@ -2,23 +2,28 @@
 
 #include <new>
 
+#include "lib/page_memory.h"
+
 namespace tarnwick {
 
 Arena::~Arena() {
-  for (void* b : blocks_) ::operator delete(b);
+  for (const Block& b : blocks_) unmapPages(b.data, b.bytes);
+}
+
+void* Arena::newBlock(size_t bytes) {
+  void* b = mapPages(bytes);
+  if (b == nullptr) throw std::bad_alloc();
+  blocks_.push_back({b, bytes});
+  return b;
 }
 
 void* Arena::allocateSlow(size_t bytes) {
-  // Blocks double up to 64 MiB. A request larger than a quarter block gets
-  // a block of its own, so the tail of the current block stays in use.
-  if (blockSize_ < (size_t{64} << 20)) blockSize_ *= 2;
-  if (bytes > blockSize_ / 4) {
-    void* b = ::operator new(bytes);
-    blocks_.push_back(b);
-    return b;
-  }
-  void* b = ::operator new(blockSize_);
-  blocks_.push_back(b);
+  // Blocks double up to 16 MiB, so the unused tail of the last one stays
+  // small. A request larger than a quarter block gets a block of its own,
+  // so the tail of the current block stays in use.
+  if (blockSize_ < (size_t{16} << 20)) blockSize_ *= 2;
+  if (bytes > blockSize_ / 4) return newBlock(bytes);
+  void* b = newBlock(blockSize_);
   blockStart_ = static_cast<char*>(b);
   next_ = blockStart_ + bytes;
   end_ = blockStart_ + blockSize_;

@@ -46,9 +46,14 @@ class Arena {
 
  private:
   static constexpr size_t kAlign = 8;
+  struct Block {
+    void* data;
+    size_t bytes;
+  };
   void* allocateSlow(size_t bytes);
+  void* newBlock(size_t bytes);
 
-  std::vector<void*> blocks_;
+  std::vector<Block> blocks_;
   char* blockStart_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/page_memory.h"
 #include "lib/posix_file.h"
 
 namespace tarnwick {
@@ -29,6 +30,7 @@ int InputBuffer::commit(size_t bytes) {
   bytes = std::min(pageRound(bytes), reserved_);
   if (bytes <= committed_) return 0;
   if (::mprotect(data_ + committed_, bytes - committed_, PROT_READ | PROT_WRITE) != 0) return errno;
+  populatePages(data_ + committed_, bytes - committed_);
   committed_ = bytes;
   return 0;
 }
@@ -48,6 +50,7 @@ int InputBuffer::start(int fd) {
     return errno;
   }
   data_ = static_cast<char*>(p);
+  adviseHugePages(data_, reserved_);
   if (fileSize == 0) return 0;
   if (int err = commit(fileSize + kPadding); err != 0) return err;
   // One read of the whole file; the loop only continues a read that the

@@ -176,6 +176,7 @@ void writeDocument(const Value& root, OutputBuffer& out) {
     writeOpen(*v, out, frames);  // may push, so f is not used after this
   }
   out.append("\n");
+  out.flush();
 }
 
 }  // namespace tarnwick

@@ -15,7 +15,7 @@
 namespace tarnwick {
 
 // Appends the text of root (an object, or null for an absent document) and
-// the final newline to out.
+// the final newline to out, and flushes it.
 void writeDocument(const Value& root, OutputBuffer& out);
 
 }  // namespace tarnwick

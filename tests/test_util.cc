@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace tarnwick::test {
@@ -94,22 +93,48 @@ RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& ar
   return r;
 }
 
-bool hasStamp(std::string_view line) {
-  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\s:]+:[1-9]\d*: )");
-  return std::regex_search(line.begin(), line.end(), kStamp);
+namespace {
+
+// The length of the stamp "YYYY/MM/DD HH:MM:SS file:line: " at the start of
+// line, or 0 when there is none.
+size_t stampLength(std::string_view line) {
+  auto digits = [&](size_t at, size_t n) {
+    if (line.size() < at + n) return false;
+    for (size_t i = at; i < at + n; ++i) {
+      if (line[i] < '0' || line[i] > '9') return false;
+    }
+    return true;
+  };
+  static constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return 0;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == '0' ? !digits(i, 1) : line[i] != kShape[i]) return 0;
+  }
+  size_t i = kShape.size();
+  const size_t fileStart = i;
+  while (i < line.size() && line[i] != ':' && line[i] != ' ') ++i;
+  if (i == fileStart || i >= line.size() || line[i] != ':') return 0;
+  ++i;
+  const size_t lineStart = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == lineStart || line[lineStart] == '0') return 0;
+  if (line.substr(i, 2) != ": ") return 0;
+  return i + 2;
 }
 
+}  // namespace
+
+bool hasStamp(std::string_view line) { return stampLength(line) > 0; }
+
 std::vector<std::string> logMessages(const std::string& dir) {
-  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\s:]+:[1-9]\d*: )");
   std::vector<std::string> entries;
   std::string text = readFile(dir + "/tarnwick.log");
   if (text == "<missing>") return entries;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, kStamp)) {
-      entries.push_back(line.substr(static_cast<size_t>(m.length(0))));
+    if (size_t n = stampLength(line); n > 0) {
+      entries.push_back(line.substr(n));
     } else if (!entries.empty()) {
       entries.back() += "\n" + line;
     }
