@@ -371,12 +371,6 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
 
 namespace {
 
-// Counts the bytes of a text without keeping them.
-class CountingSink final : public ByteSink {
- public:
-  void consume(std::string_view) override {}
-};
-
 // Writes chunks to a file; after the first failure it only keeps the error.
 class FileSink final : public ByteSink {
  public:
@@ -401,14 +395,11 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   size_t length = 0;
   if (regular) {
-    // The text is made twice, once to learn its length and once to write
-    // it, so it never has to be held whole in memory. The whole new length
-    // is reserved before the first byte changes: a full disk fails here,
-    // with the old content still whole.
-    CountingSink counter;
-    OutputBuffer counted(&counter);
-    writeDocument(root, counted);
-    length = counted.total();
+    // The text's length is worked out first, so the text never has to be
+    // held whole in memory. The whole new length is reserved before the
+    // first byte changes: a full disk fails here, with the old content
+    // still whole.
+    length = documentLength(root);
     int r;
     while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
     }
@@ -424,6 +415,7 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   OutputBuffer text(&sink);
   writeDocument(root, text);
   if (sink.error() != 0) return pathError("write", path, sink.error());
+  if (regular && text.total() != length) return pathError("write", path, EIO);  // cannot happen
   if (regular) {
     while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
       if (errno != EINTR) return pathError("write", path, errno);

@@ -100,6 +100,16 @@ class Reader {
   }
   int peekNonSpace() {
     for (;;) {
+      // Indentation comes in runs of spaces or tabs: skip them by words.
+      if (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) {
+        ++p_;
+        while (end_ - p_ >= 8) {
+          uint64_t w;
+          std::memcpy(&w, p_, 8);
+          if (w != 0x2020202020202020ull && w != 0x0909090909090909ull) break;
+          p_ += 8;
+        }
+      }
       while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ < end_) return static_cast<unsigned char>(*p_);
       if (!refill()) return -1;

@@ -108,9 +108,50 @@ void writeString(std::string_view s, OutputBuffer& out) {
   out.commit(o);
 }
 
+// The length writeString gives s, without writing it.
+size_t escapedLength(std::string_view s) {
+  size_t n = s.size() + 2;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (wordNeedsLook(w)) break;
+      p += 8;
+    }
+    while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char action = kEscape.action[c];
+    if (action == 'x') {
+      size_t len = utf8SequenceLength(p, end);
+      if (len == 0) {
+        n += 5;  // one byte becomes \ufffd
+        ++p;
+      } else {
+        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+            (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+          n += 3;  // three bytes become \u2028 or \u2029
+        }
+        p += len;
+      }
+    } else {
+      n += action == 'u' ? 5 : 1;
+      ++p;
+    }
+  }
+  return n;
+}
+
 void writeIndent(size_t depth, OutputBuffer& out) {
-  char* o = out.reserve(depth);
-  std::memset(o, '\t', depth);
+  static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  char* o = out.reserve(depth < 16 ? 16 : depth);
+  if (depth <= 16) {
+    std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
+  } else {
+    std::memset(o, '\t', depth);
+  }
   out.commit(o + depth);
 }
 
@@ -177,6 +218,62 @@ void writeDocument(const Value& root, OutputBuffer& out) {
   }
   out.append("\n");
   out.flush();
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+size_t documentLength(const Value& root) {
+  // Mirrors writeDocument: per container, the brackets, a line break and
+  // indentation per item and before the closing bracket, ",\n" between items.
+  struct Frame {
+    const Value* container;
+    size_t next;
+  };
+  std::vector<Frame> frames;
+  size_t n = 1;  // the final newline
+  auto open = [&](const Value& v) {
+    switch (v.kind()) {
+      case Kind::kNull: n += 4; return;
+      case Kind::kFalse: n += 5; return;
+      case Kind::kTrue: n += 4; return;
+      case Kind::kNumber: {
+        char buf[kMaxNumberText];
+        n += formatNumber(v.asNumber(), buf);
+        return;
+      }
+      case Kind::kString: n += escapedLength(v.asString()); return;
+      case Kind::kArray:
+      case Kind::kObject:
+        n += v.size() == 0 ? 2 : 1;
+        if (v.size() > 0) frames.push_back({&v, 0});
+        return;
+    }
+  };
+  open(root);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const Value& c = *f.container;
+    const size_t depth = frames.size();
+    if (f.next == c.size()) {
+      n += 1 + (depth - 1) + 1;
+      frames.pop_back();
+      continue;
+    }
+    n += (f.next == 0 ? 1 : 2) + depth;
+    const Value* v;
+    if (c.isObject()) {
+      const Member& m = c.members()[f.next];
+      n += escapedLength(m.name.asString()) + 2;
+      v = &m.value;
+    } else {
+      v = &c.elements()[f.next];
+    }
+    ++f.next;
+    open(*v);
+  }
+  return n;
 }
 
 }  // namespace tarnwick

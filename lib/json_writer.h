@@ -18,4 +18,7 @@ namespace tarnwick {
 // the final newline to out, and flushes it.
 void writeDocument(const Value& root, OutputBuffer& out);
 
+// The number of bytes writeDocument writes for root, found without writing.
+size_t documentLength(const Value& root);
+
 }  // namespace tarnwick
