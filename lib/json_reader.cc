@@ -354,8 +354,11 @@ bool Reader::scanString(Value* out) {
       continue;
     }
     if (c < 0x20) return syntax(c, Context::kInString);
-    // Non-ASCII: make sure a whole sequence is in view before judging it.
-    while (end_ - p_ < 4 && refill()) {
+    // Non-ASCII: have the whole sequence its lead byte announces in view
+    // before judging it (and read no further, so an open pipe is not
+    // waited on).
+    const ptrdiff_t need = c >= 0xF5 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+    while (end_ - p_ < need && refill()) {
     }
     size_t len = utf8SequenceLength(p_, end_);
     if (len == 0) {

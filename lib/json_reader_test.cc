@@ -1,0 +1,573 @@
+#include "lib/json_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib/json_writer.h"
+#include "service.h"
+#include "tests/test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::string_literals;
+using test::TempDir;
+
+// Reads text as the content of a document file; returns the result text
+// ("<nil>" or the error).
+std::string readInto(Document& doc, std::string_view text) {
+  EXPECT_EQ(doc.input().startFromMemory(text), 0);
+  return std::string(readDocument(doc, "doc.json").resultText());
+}
+
+std::string readResult(std::string_view text) {
+  Document doc;
+  return readInto(doc, text);
+}
+
+std::string written(const Value& root) {
+  OutputBuffer out;
+  writeDocument(root, out);
+  return std::string(out.view());
+}
+
+// The document as written back, or the error text.
+std::string canonical(std::string_view text) {
+  Document doc;
+  std::string result = readInto(doc, text);
+  return result == "<nil>" ? written(doc.root()) : result;
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(JsonReaderTest, SyntaxErrorContexts) {
+  const std::vector<TextCase> cases = {
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {R"({"a":})", "invalid character '}' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {R"({"a":+1})", "invalid character '+' looking for beginning of value"},
+      {R"({"a":.5})", "invalid character '.' looking for beginning of value"},
+      {R"({"a":True})", "invalid character 'T' looking for beginning of value"},
+      {R"({"a":NaN})", "invalid character 'N' looking for beginning of value"},
+      {R"({"a":'s'})", "invalid character '\\'' looking for beginning of value"},
+      {"\\", "invalid character '\\\\' looking for beginning of value"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"\x7F", "invalid character '\\x7f' looking for beginning of value"},
+      {"\x80", "invalid character '\\u0080' looking for beginning of value"},
+      {"\v{}", "invalid character '\\v' looking for beginning of value"},
+      {"\xC2\xA0{}", "invalid character '\xC3\x82' looking for beginning of value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"{/* note */}", "invalid character '/' looking for beginning of object key string"},
+      {"{\f}", "invalid character '\\f' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a",1})", "invalid character ',' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {R"({"a":1]})", "invalid character ']' after object key:value pair"},
+      {R"({"a":01})", "invalid character '1' after object key:value pair"},
+      {R"({"a":-01})", "invalid character '1' after object key:value pair"},
+      {R"({"a":[1 2]})", "invalid character '2' after array element"},
+      {R"({"a":[1}})", "invalid character '}' after array element"},
+      {"{\"a\":\"x\ty\"}", "invalid character '\\t' in string literal"},
+      {"{\"a\nb\":1}", "invalid character '\\n' in string literal"},
+      {"{\"a\":\"\x1F\"}", "invalid character '\\x1f' in string literal"},
+      {"{\"a\":\"\0\"}"s, "invalid character '\\x00' in string literal"},
+      {R"({"a":"\x"})", "invalid character 'x' in string escape code"},
+      {R"({"a":"\U0041"})", "invalid character 'U' in string escape code"},
+      {R"({"a":"\'"})", "invalid character '\\'' in string escape code"},
+      {R"({"a":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
+      {R"({"a":"\u12"})", "invalid character '\"' in \\u hexadecimal character escape"},
+      {R"({"a":-x})", "invalid character 'x' in numeric literal"},
+      {R"({"a":-})", "invalid character '}' in numeric literal"},
+      {R"({"a":1.x})", "invalid character 'x' after decimal point in numeric literal"},
+      {R"({"a":1.})", "invalid character '}' after decimal point in numeric literal"},
+      {R"({"a":1ex})", "invalid character 'x' in exponent of numeric literal"},
+      {R"({"a":1e+})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"a":1e+-1})", "invalid character '-' in exponent of numeric literal"},
+      {R"({"a":tRue})", "invalid character 'R' in literal true (expecting 'r')"},
+      {R"({"a":trUe})", "invalid character 'U' in literal true (expecting 'u')"},
+      {R"({"a":fals})", "invalid character '}' in literal false (expecting 'e')"},
+      {R"({"a":nul1})", "invalid character '1' in literal null (expecting 'l')"},
+      // The first error in reading order is the one reported, however deep.
+      {R"({"a":[{"b":[1,{"c":[]}]},{"d":x}]})", "invalid character 'x' looking for beginning of value"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(readResult(c.input), c.expected);
+  }
+}
+
+TEST(JsonReaderTest, EndOfInput) {
+  // "EOF" when nothing but white space came; "unexpected EOF" when the
+  // input ends inside the value.
+  const std::vector<TextCase> cases = {
+      {"", "EOF"},
+      {" \t\r\n ", "EOF"},
+      {"{", "unexpected EOF"},
+      {" [", "unexpected EOF"},
+      {R"({"a")", "unexpected EOF"},
+      {R"({"a":)", "unexpected EOF"},
+      {R"({"a":1)", "unexpected EOF"},
+      {R"({"a":1,)", "unexpected EOF"},
+      {R"({"a":1.)", "unexpected EOF"},
+      {R"({"a":1e)", "unexpected EOF"},
+      {R"({"a":-)", "unexpected EOF"},
+      {R"({"a":[1,)", "unexpected EOF"},
+      {R"({"a":[1)", "unexpected EOF"},
+      {R"({"a":"abc)", "unexpected EOF"},
+      {R"({"a":"abc\)", "unexpected EOF"},
+      {R"({"a":"\u12)", "unexpected EOF"},
+      {"{\"a\":\"\xE2\x82", "unexpected EOF"},
+      {R"({"a":tr)", "unexpected EOF"},
+      {"\"", "unexpected EOF"},
+      {"-", "unexpected EOF"},
+      {"1.", "unexpected EOF"},
+      {"fals", "unexpected EOF"},
+      {"nul", "unexpected EOF"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(readResult(c.input), c.expected);
+  }
+}
+
+TEST(JsonReaderTest, DisplayByte) {
+  struct Case {
+    unsigned char byte;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {0x00, R"('\x00')"}, {0x01, R"('\x01')"}, {0x06, R"('\x06')"}, {0x07, R"('\a')"},
+      {0x08, R"('\b')"},   {0x09, R"('\t')"},   {0x0A, R"('\n')"},   {0x0B, R"('\v')"},
+      {0x0C, R"('\f')"},   {0x0D, R"('\r')"},   {0x0E, R"('\x0e')"}, {0x1B, R"('\x1b')"},
+      {0x1F, R"('\x1f')"}, {0x20, "' '"},       {'"', "'\"'"},       {'\'', R"('\'')"},
+      {'\\', R"('\\')"},   {'A', "'A'"},        {'~', "'~'"},        {0x7F, R"('\x7f')"},
+      {0x80, R"('\u0080')"}, {0x9F, R"('\u009f')"}, {0xA0, R"('\u00a0')"}, {0xA1, "'\xC2\xA1'"},
+      {0xAC, "'\xC2\xAC'"}, {0xAD, R"('\u00ad')"}, {0xAE, "'\xC2\xAE'"}, {0xC0, "'\xC3\x80'"},
+      {0xEF, "'\xC3\xAF'"}, {0xFF, "'\xC3\xBF'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(displayByte(c.byte), c.shown);
+  }
+}
+
+TEST(JsonReaderTest, Strings) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const std::vector<TextCase> cases = {
+      {"", ""},
+      {"plain text / with slash", "plain text / with slash"},
+      {R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t"},
+      {R"(\u0041\u00e9\u00E9\u20AC)", "A\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
+      {R"(\u0000)", "\0"s},
+      {"\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      // A high surrogate escape directly followed by a low one is one
+      // character; any other surrogate escape is U+FFFD on its own.
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+      {R"(\ud83dx)", kFffd + "x"},
+      {R"(\ud83d)", kFffd},
+      {R"(\ude00)", kFffd},
+      {R"(\ude00\ud83d)", kFffd + kFffd},
+      {R"(\ud83d\ud83d\ude00)", kFffd + "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\u0041)", kFffd + "A"},
+      {R"(\ud83d\n)", kFffd + "\n"},
+      {"\\ud83d\xF0\x9F\x98\x80", kFffd + "\xF0\x9F\x98\x80"},
+      // Every byte that is not part of well-formed UTF-8 becomes U+FFFD.
+      {"\xFF", kFffd},
+      {"a\x80z", "a" + kFffd + "z"},
+      {"\xC3z", kFffd + "z"},
+      {"\xE2\x82", kFffd + kFffd},
+      {"\xF0\x9F\x98", kFffd + kFffd + kFffd},
+      {"\xC0\xAF", kFffd + kFffd},
+      {"\xE0\x80\xAF", kFffd + kFffd + kFffd},
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      {"\xF5\x80", kFffd + kFffd},
+      {"\xFF\\n\xC3\xA9", kFffd + "\n\xC3\xA9"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Document doc;
+    ASSERT_EQ(readInto(doc, "{\"s\":\"" + c.input + "\",\"" + c.input + "\":0}"), "<nil>");
+    const Member* s = doc.root().find("s");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->value.asString(), c.expected);
+    EXPECT_NE(doc.root().find(c.expected), nullptr) << "the same text as a member name";
+  }
+}
+
+TEST(JsonReaderTest, UnusualBytesAtEveryPositionOfALongString) {
+  // Strings are scanned several bytes at a time; a byte that needs a look
+  // must be found wherever it falls.
+  const std::vector<TextCase> unusual = {
+      {R"(\n)", "\n"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"}, {R"(\u00e9)", "\xC3\xA9"}};
+  const std::string filler = "abcdefghijklmnopqrstuvwxyz";
+  for (size_t pos = 0; pos <= 17; ++pos) {
+    for (const TextCase& u : unusual) {
+      SCOPED_TRACE(std::to_string(pos) + " " + u.input);
+      const std::string before = filler.substr(0, pos);
+      const std::string after = filler.substr(pos, 9);
+      Document doc;
+      ASSERT_EQ(readInto(doc, "{\"s\":\"" + before + u.input + after + "\"}"), "<nil>");
+      EXPECT_EQ(doc.root().find("s")->value.asString(), before + u.expected + after);
+    }
+    SCOPED_TRACE(pos);
+    EXPECT_EQ(readResult("{\"s\":\"" + filler.substr(0, pos) + "\x01" + filler + "\"}"),
+              "invalid character '\\x01' in string literal");
+    EXPECT_EQ(readResult("{\"s\":\"" + filler.substr(0, pos) + "\"" + filler + "\"}"),
+              "invalid character 'a' after object key:value pair");
+  }
+}
+
+TEST(JsonReaderTest, Numbers) {
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0.0},       {"-0", -0.0},      {"1.50", 1.5},         {"1e2", 100},
+      {"0.0000001", 1e-7}, {"9.99e-7", 9.99e-7}, {"9007199254740993", 9007199254740992.0},
+      {"5e-324", std::numeric_limits<double>::denorm_min()}, {"1e-400", 0.0}, {"-1e-400", -0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Document doc;
+    ASSERT_EQ(readInto(doc, "{\"n\":[" + c.text + "]}"), "<nil>");
+    const Value& arr = doc.root().find("n")->value;
+    ASSERT_EQ(arr.size(), 1u);
+    ASSERT_EQ(arr.elements()[0].kind(), Kind::kNumber);
+    EXPECT_EQ(std::bit_cast<uint64_t>(arr.elements()[0].asNumber()), std::bit_cast<uint64_t>(c.expected));
+  }
+}
+
+TEST(JsonReaderTest, TypeErrors) {
+  // The wording of these texts is tarnwick's own; a syntax error anywhere
+  // in the value is reported in their place.
+  const std::vector<TextCase> cases = {
+      {"[]", "top-level value is an array, expected an object"},
+      {R"(["a",{"b":1}])", "top-level value is an array, expected an object"},
+      {R"("text")", "top-level value is a string, expected an object"},
+      {"12 ", "top-level value is a number, expected an object"},
+      {"-0.5e3", "top-level value is a number, expected an object"},
+      // The number 0 ends at the 1, which is not looked at.
+      {"01", "top-level value is a number, expected an object"},
+      {"true", "top-level value is a boolean, expected an object"},
+      {"false x", "top-level value is a boolean, expected an object"},
+      {R"({"a":1e400})", "number 1e400 is out of range of a double"},
+      {R"({"a":[-1e400]})", "number -1e400 is out of range of a double"},
+      {R"({"a":1e400,"b":2e400})", "number 1e400 is out of range of a double"},
+      {"{\"a\":1" + std::string(400, '0') + "}",
+       "number 1000000000000000000000000000000000000000... is out of range of a double"},
+      {R"({"a":1e400} trailing x)", "number 1e400 is out of range of a double"},
+      // Syntax errors win over the type errors.
+      {R"({"a":1e400,"b":x})", "invalid character 'x' looking for beginning of value"},
+      {R"({"a":1e400,"b":"\q"})", "invalid character 'q' in string escape code"},
+      {R"({"a":1e400,"b":[1)", "unexpected EOF"},
+      {"[1,x]", "invalid character 'x' looking for beginning of value"},
+      {"[1e400,", "unexpected EOF"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Document doc;
+    EXPECT_EQ(readInto(doc, c.input), c.expected);
+    EXPECT_EQ(doc.root().isObject() ? doc.root().size() : 0u, 0u) << "the document keeps no members";
+  }
+}
+
+TEST(JsonReaderTest, TopLevelObjectAndNull) {
+  {
+    Document doc;
+    ASSERT_EQ(readInto(doc, "{}"), "<nil>");
+    EXPECT_FALSE(doc.absent());
+    EXPECT_TRUE(doc.root().isObject());
+    EXPECT_EQ(doc.root().size(), 0u);
+  }
+  for (const char* text : {"null", " \n null \t", "null garbage", "null{"}) {
+    SCOPED_TRACE(text);
+    Document doc;
+    ASSERT_EQ(readInto(doc, text), "<nil>");
+    EXPECT_TRUE(doc.absent());
+    EXPECT_EQ(written(doc.root()), "null\n");
+  }
+}
+
+TEST(JsonReaderTest, ReadingStopsAfterTheTopLevelValue) {
+  for (const std::string& trailing : std::vector<std::string>
+       {"", "\n", " garbage", "{\"b\":2}", "]", "}", "\xFF\xFE", "\0\0"s, " {\"b\":", "\"unterminated"}) {
+    SCOPED_TRACE(trailing);
+    EXPECT_EQ(canonical(" \r\n\t{\"a\":1}" + trailing), "{\n\t\"a\": 1\n}\n");
+  }
+}
+
+TEST(JsonReaderTest, LaterDuplicateNameWins) {
+  const std::vector<TextCase> cases = {
+      {R"({"a":1,"a":2})", "{\n\t\"a\": 2\n}\n"},
+      {R"({"b":1,"a":2,"b":3})", "{\n\t\"a\": 2,\n\t\"b\": 3\n}\n"},
+      {R"({"a":1,"\u0061":2})", "{\n\t\"a\": 2\n}\n"},
+      {R"({"o":{"x":{"y":1},"x":[]},"o":{"x":1,"x":{"y":true}}})", "{\n\t\"o\": {\n\t\t\"x\": {\n\t\t\t\"y\": true\n\t\t}\n\t}\n}\n"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(canonical(c.input), c.expected);
+  }
+  // Enough members for the large-object path: 30 names in falling order,
+  // each given three times, the last value counting.
+  std::string text = "{";
+  std::string expected = "{\n";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 29; i >= 0; --i) {
+      text += "\"k" + std::to_string(100 + i) + "\":" + std::to_string(round * 100 + i) + ",";
+    }
+  }
+  text.back() = '}';
+  for (int i = 0; i < 30; ++i) {
+    expected += "\t\"k" + std::to_string(100 + i) + "\": " + std::to_string(200 + i) + (i < 29 ? ",\n" : "\n");
+  }
+  expected += "}\n";
+  EXPECT_EQ(canonical(text), expected);
+}
+
+TEST(JsonReaderTest, NestingLimit) {
+  const auto arrays = [](size_t depth) { return "{\"a\":" + repeat("[", depth - 1) + repeat("]", depth - 1) + "}"; };
+  const auto objects = [](size_t depth) { return repeat("{\"a\":", depth) + "1" + repeat("}", depth); };
+  EXPECT_EQ(readResult(arrays(kMaxDepth)), "<nil>");
+  EXPECT_EQ(readResult(objects(kMaxDepth)), "<nil>");
+  EXPECT_EQ(readResult(arrays(kMaxDepth + 1)), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(readResult(objects(kMaxDepth + 1)), "invalid character '{' exceeded max depth");
+  EXPECT_EQ(readResult(repeat("[", kMaxDepth) + repeat("]", kMaxDepth)),
+            "top-level value is an array, expected an object");
+  EXPECT_EQ(readResult(repeat("[", 1000000)), "invalid character '[' exceeded max depth");
+}
+
+// ---- parseFile on files and on sources that are not regular files ----
+
+std::string parseResult(const std::string& path, Document& doc) {
+  return std::string(mergeServiceImpl().parseFile(path, doc).resultText());
+}
+
+TEST(ParseFileTest, FilesDevicesAndDirectories) {
+  TempDir dir;
+  test::writeFile(dir.file("doc.json"), "{\"b\":[1,2],\"a\":\"x\"}\n{\"trailing\":1}");
+  test::writeFile(dir.file("cut.json"), "{\"a\":[1,");
+  test::writeFile(dir.file("empty.json"), "");
+  const std::vector<TextCase> cases = {
+      {dir.file("doc.json"), "<nil>"},
+      {dir.file("cut.json"), "unexpected EOF"},
+      {dir.file("empty.json"), "EOF"},
+      {dir.file("missing.json"), "open " + dir.file("missing.json") + ": no such file or directory"},
+      {dir.path(), "read " + dir.path() + ": is a directory"},
+      {dir.file("doc.json/x"), "open " + dir.file("doc.json/x") + ": not a directory"},
+      {"", "open : no such file or directory"},
+      {"/dev/null", "EOF"},
+      {"/dev/zero", "invalid character '\\x00' looking for beginning of value"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Document doc;
+    EXPECT_EQ(parseResult(c.input, doc), c.expected);
+  }
+  Document doc;
+  ASSERT_EQ(parseResult(dir.file("doc.json"), doc), "<nil>");
+  EXPECT_EQ(written(doc.root()), "{\n\t\"a\": \"x\",\n\t\"b\": [\n\t\t1,\n\t\t2\n\t]\n}\n");
+}
+
+// Whether thread tid of this process sleeps in a read call.
+bool sleepsInRead(pid_t tid) {
+  const std::string text = test::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return text.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+}
+
+struct HeldOpenRead {
+  std::string result;
+  std::string document;  // as written back, when read
+  bool waited = false;   // the reader asked for more than the source held
+};
+
+// Runs parseFile(path) while writeFd, a writing end of the source, stays
+// open with all of the source's bytes already in the pipe. A reader that
+// asks for more is caught sleeping in a read with the pipe empty; then
+// writeFd is closed so that it sees the end and returns. (Where the thread's
+// current call cannot be seen, such a reader hangs the test instead.)
+HeldOpenRead readHeldOpen(const std::string& path, int writeFd) {
+  HeldOpenRead out;
+  Document doc;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    tid = ::gettid();
+    out.result = parseResult(path, doc);
+    done = true;
+  });
+  while (!done) {
+    int pending = -1;
+    if (tid != 0 && ::ioctl(writeFd, FIONREAD, &pending) == 0 && pending == 0 && sleepsInRead(tid) && !done) {
+      out.waited = true;
+      break;
+    }
+    ::usleep(1000);
+  }
+  ::close(writeFd);
+  reader.join();
+  if (out.result == "<nil>") out.document = written(doc.root());
+  return out;
+}
+
+TEST(ParseFileTest, SourceThatStaysOpenAfterTheFirstValue) {
+  struct Case {
+    std::string content;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1})", "<nil>"},
+      {" {\"a\":1}\n{\"b\":", "<nil>"},
+      {R"({"a":"é"})", "<nil>"},
+      {"{\"a\":\"\xFF\"}", "<nil>"},
+      {"{\"a\":\"x\xE2\x82\"}", "<nil>"},
+      {"null", "<nil>"},
+      {R"({"a":x)", "invalid character 'x' looking for beginning of value"},
+      {"{\"a\":\"\x01", "invalid character '\\x01' in string literal"},
+      {"[1] ", "top-level value is an array, expected an object"},
+      {"\"\xC3\xA9\"", "top-level value is a string, expected an object"},
+      {"12 ", "top-level value is a number, expected an object"},
+      {"true", "top-level value is a boolean, expected an object"},
+  };
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string expectedDocument = c.result == "<nil>" ? canonical(c.content) : "";
+    {
+      SCOPED_TRACE("pipe");
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ASSERT_EQ(::write(fds[1], c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+      HeldOpenRead r = readHeldOpen("/proc/self/fd/" + std::to_string(fds[0]), fds[1]);
+      ::close(fds[0]);
+      EXPECT_FALSE(r.waited) << "the reader waited for more input after the value was decided";
+      EXPECT_EQ(r.result, c.result);
+      EXPECT_EQ(r.document, expectedDocument);
+    }
+    {
+      SCOPED_TRACE("FIFO");
+      // Opened for reading and writing, so that neither side's open waits.
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+      HeldOpenRead r = readHeldOpen(fifo, fd);
+      EXPECT_FALSE(r.waited) << "the reader waited for more input after the value was decided";
+      EXPECT_EQ(r.result, c.result);
+      EXPECT_EQ(r.document, expectedDocument);
+    }
+  }
+}
+
+// A child process that opens path for writing and writes content in
+// pieces of 1 to 13 bytes; then it exits, or with holdOpen waits to be
+// killed, keeping the source open.
+pid_t startWriter(const std::string& path, const std::string& content, bool holdOpen) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) ::_exit(1);
+  size_t piece = 1;
+  for (size_t at = 0; at < content.size(); at += piece, piece = piece % 13 + 1) {
+    const size_t n = std::min(piece, content.size() - at);
+    if (::write(fd, content.data() + at, n) != static_cast<ssize_t>(n)) ::_exit(1);
+  }
+  if (holdOpen) {
+    for (;;) ::pause();
+  }
+  ::_exit(0);
+}
+
+void stopWriter(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
+  // Every kind of token, so that the pieces split escapes, UTF-8 sequences,
+  // numbers and literals at every offset.
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    body += "\"k" + std::to_string(i) + "\xC3\xA9\":[" + std::to_string(i) + ".25e-3,-" + std::to_string(i) +
+            ",true,false,null,\"a\\n\\u00e9\\ud83d\\ude00\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\\\"\",{\"x\":[]},{}],";
+  }
+  body += "\"z\":\"end\"}";
+  struct Case {
+    std::string content;
+    bool holdOpen;
+  };
+  const std::vector<Case> cases = {
+      {"{" + body, true},
+      {"{" + body + " trailing", true},
+      {"{" + body.substr(0, body.size() - 2) + "x\"}", true},
+      {"{\"bad\":[" + body, true},
+      {"{" + body.substr(0, body.size() - 1), false},
+  };
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string expected = canonical(cases[i].content);
+    const pid_t writer = startWriter(fifo, cases[i].content, cases[i].holdOpen);
+    ASSERT_GT(writer, 0);
+    Document doc;
+    const std::string result = parseResult(fifo, doc);
+    stopWriter(writer);
+    EXPECT_EQ(result == "<nil>" ? written(doc.root()) : result, expected);
+  }
+}
+
+TEST(ParseFileTest, EndlessSourceStopsAtTheStreamLimit) {
+  TempDir dir;
+  const std::string fifo = dir.file("spaces");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string spaces(1 << 16, ' ');
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    while (fd >= 0 && ::write(fd, spaces.data(), spaces.size()) > 0) {
+    }
+    ::_exit(0);
+  }
+  Document doc(size_t{1} << 20);
+  const std::string result = parseResult(fifo, doc);
+  stopWriter(writer);
+  EXPECT_EQ(result, "read " + fifo + ": file too large");
+}
+
+}  // namespace
+}  // namespace tarnwick

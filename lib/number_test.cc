@@ -1,0 +1,253 @@
+#include "lib/number.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+std::string format(double d) {
+  char buf[kMaxNumberText];
+  const size_t n = formatNumber(d, buf);
+  EXPECT_LE(n, kMaxNumberText);
+  return std::string(buf, n);
+}
+
+// The significant digits of a decimal text (sign, point, exponent and
+// leading and trailing zeros dropped): "0.00150" and "1.5e-3" give "15".
+std::string significantDigits(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "";
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+TEST(ParseNumberTest, NearestDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"-0.0", -0.0},
+      {"1.50", 1.5},
+      {"1e2", 100},
+      {"1E2", 100},
+      {"1e+2", 100},
+      {"100e-2", 1},
+      {"0.0000001", 1e-7},
+      {"1e-6", 1e-6},
+      {"9.99e-7", 9.99e-7},
+      {"1e20", 1e20},
+      {"1e21", 1e21},
+      {"0.1", 0.1},
+      {"0.30000000000000004", 0.1 + 0.2},
+      {"-123456789012345", -123456789012345.0},
+      // Past 15 digits integers need rounding: 2^53+1 is halfway and goes
+      // to the even neighbour, as does 2^53+3.
+      {"9007199254740993", 9007199254740992.0},
+      {"9007199254740995", 9007199254740996.0},
+      {"123456789012345678", 123456789012345680.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"1" + std::string(300, '0'), 1e300},
+      {"0." + std::string(300, '0') + "1", 1e-301},
+      {"1.7976931348623157e308", kMax},
+      {"1.7976931348623158e308", kMax},
+      {"-1.7976931348623157e308", -kMax},
+      {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+      {"2.2250738585072011e-308", std::nextafter(std::numeric_limits<double>::min(), 0.0)},
+      // Subnormals round to the nearest multiple of the smallest one; below
+      // half of it the value becomes a zero of the same sign.
+      {"5e-324", kMinSubnormal},
+      {"-5e-324", -kMinSubnormal},
+      {"3e-324", kMinSubnormal},
+      {"2.4703282292062328e-324", kMinSubnormal},
+      {"2.4703282292062327e-324", 0.0},
+      {"2e-324", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1e-99999999999999999999", 0.0},
+      {"0e400", 0.0},
+      {"-0.0e99999", -0.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double d = 12345;
+    ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.expected)) << d << " vs " << c.expected;
+  }
+}
+
+TEST(ParseNumberTest, Overflow) {
+  for (const std::string& text : std::vector<std::string>{"1e400", "-1e400", "1.7976931348623159e308", "2e308", "200e306", "1e99999999999999999999",
+                                 "0.01e311", "1" + std::string(400, '0'), "-1" + std::string(309, '0') + ".5"}) {
+    SCOPED_TRACE(text);
+    double d = 0;
+    EXPECT_EQ(parseNumber(text, &d), NumberParse::kOverflow);
+  }
+}
+
+TEST(FormatNumberTest, Forms) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-1, "-1"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456.789, "123456.789"},
+      // Plain from 1e-6 up to but excluding 1e21.
+      {1e-6, "0.000001"},
+      {-1.5e-6, "-0.0000015"},
+      {std::nextafter(1e-6, 0.0), "9.999999999999997e-7"},
+      {9.99e-7, "9.99e-7"},
+      {1e-7, "1e-7"},
+      {2.5e-10, "2.5e-10"},
+      {1e20, "100000000000000000000"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e100, "1e+100"},
+      {kMax, "1.7976931348623157e+308"},
+      {-kMax, "-1.7976931348623157e+308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {-std::numeric_limits<double>::denorm_min(), "-5e-324"},
+      // Integers past 2^53 are written with the digits of their shortest
+      // form and zeros after them.
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {123456789012345680.0, "123456789012345680"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {-9223372036854775808.0, "-9223372036854776000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format(c.value), c.expected);
+  }
+}
+
+// Doubles spread over every magnitude: random bit patterns (finite only),
+// and random decimals of up to 17 digits near the plain/exponent borders.
+std::vector<double> randomDoubles(size_t count) {
+  std::mt19937_64 rng(20240611);
+  std::vector<double> out;
+  out.reserve(count);
+  while (out.size() < count / 2) {
+    const double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d)) out.push_back(d);
+  }
+  std::uniform_int_distribution<int> digitCount(1, 17);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  while (out.size() < count) {
+    std::string text = std::to_string(1 + rng() % 9);
+    for (int i = digitCount(rng); i > 1; --i) text += static_cast<char>('0' + rng() % 10);
+    text += "e" + std::to_string(exponent(rng) - static_cast<int>(text.size()));
+    out.push_back(std::strtod(text.c_str(), nullptr) * (rng() % 2 ? 1 : -1));
+  }
+  return out;
+}
+
+TEST(FormatNumberTest, RandomDoublesReadBackBitForBit) {
+  for (double d : randomDoubles(200000)) {
+    const std::string text = format(d);
+    double back = 0;
+    ASSERT_EQ(parseNumber(text, &back), NumberParse::kOk) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(d)) << text;
+  }
+}
+
+// The shapes of the two notations: plain -?(0|[1-9][0-9]*)(\.[0-9]*[1-9])?
+// and exponent -?[1-9](\.[0-9]*[1-9])?e(\+[1-9][0-9]+|-[1-9][0-9]*).
+bool isPlainForm(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  const size_t intEnd = std::min(s.find('.'), s.size());
+  const std::string_view intPart = s.substr(0, intEnd);
+  if (intPart.empty() || intPart.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (intPart.size() > 1 && intPart[0] == '0') return false;
+  if (intEnd == s.size()) return true;
+  const std::string_view fraction = s.substr(intEnd + 1);
+  return !fraction.empty() && fraction.find_first_not_of("0123456789") == std::string_view::npos &&
+         fraction.back() != '0';
+}
+
+bool isExponentForm(std::string_view s) {
+  const size_t e = s.find('e');
+  if (e == std::string_view::npos) return false;
+  const std::string_view mantissa = s.substr(0, e);
+  std::string_view exponent = s.substr(e + 1);
+  if (!isPlainForm(mantissa)) return false;
+  const size_t lead = mantissa[0] == '-' ? 1 : 0;
+  if (mantissa[lead] == '0' || (mantissa.size() > lead + 1 && mantissa[lead + 1] != '.')) return false;
+  if (exponent.size() < 2 || (exponent[0] != '+' && exponent[0] != '-')) return false;
+  const bool positive = exponent[0] == '+';
+  exponent.remove_prefix(1);
+  return exponent.find_first_not_of("0123456789") == std::string_view::npos && exponent[0] != '0' &&
+         (!positive || exponent.size() >= 2);
+}
+
+TEST(FormatNumberTest, RandomDoublesAreShortestAndWellFormed) {
+  for (double d : randomDoubles(20000)) {
+    const std::string text = format(d);
+    SCOPED_TRACE(text);
+    const double magnitude = std::fabs(d);
+    if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+      ASSERT_TRUE(isPlainForm(text));
+    } else {
+      ASSERT_TRUE(isExponentForm(text));
+    }
+    // The fewest significant digits that read back, and the correctly
+    // rounded digits of that length.
+    std::string nearest;
+    for (int precision = 1; precision <= 17; ++precision) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*e", precision - 1, d);
+      if (std::strtod(buf, nullptr) == d) {
+        nearest = significantDigits(buf);
+        break;
+      }
+    }
+    const std::string digits = significantDigits(text);
+    // A shorter text than the nearest one can exist only where the gap
+    // between doubles changes (at powers of two); it must still read back,
+    // which the round trip test checks.
+    ASSERT_LE(digits.size(), nearest.size());
+    if (digits.size() == nearest.size()) {
+      ASSERT_EQ(digits, nearest);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,157 @@
+// The file helpers under interruption: signals that arrive in the middle of
+// reads and writes (handlers installed without SA_RESTART, so the kernel
+// returns EINTR or a short count) must cost no byte.
+
+#include "lib/posix_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+std::atomic<int> interruptions{0};
+void onAlarm(int) { interruptions.fetch_add(1, std::memory_order_relaxed); }
+
+// Sends SIGALRM to this process every 100 microseconds while it lives.
+class SignalStorm {
+ public:
+  SignalStorm() {
+    struct sigaction sa {};
+    sa.sa_handler = onAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    sigaction(SIGALRM, &sa, &old_);
+    struct itimerval t {};
+    t.it_interval.tv_usec = 100;
+    t.it_value.tv_usec = 100;
+    setitimer(ITIMER_REAL, &t, nullptr);
+  }
+  ~SignalStorm() {
+    struct itimerval t {};
+    setitimer(ITIMER_REAL, &t, nullptr);
+    sigaction(SIGALRM, &old_, nullptr);
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7919) % 26);
+  return s;
+}
+
+TEST(PosixFileTest, WritesAndReadsSurviveSignalsAndShortCounts) {
+  const std::string data = pattern(32 << 20);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  interruptions = 0;
+  std::string received;
+  // The reader takes small bites, so the writer's large writes come back
+  // short or interrupted over and over.
+  std::thread reader([&] {
+    // Only the main thread takes the signals.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    char buf[4096];
+    for (;;) {
+      int err = 0;
+      ssize_t n = readSome(fds[0], buf, sizeof buf, &err);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+    }
+  });
+  int err;
+  {
+    SignalStorm storm;
+    err = writeAll(fds[1], data.data(), data.size());
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+  EXPECT_GT(interruptions.load(), 0);
+}
+
+TEST(PosixFileTest, ReadSomeRetriesWhenInterruptedBeforeData) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    ::usleep(50000);  // the reader blocks and is interrupted meanwhile
+    (void)writeAll(fds[1], "done", 4);
+    ::close(fds[1]);
+  });
+  char buf[8];
+  int err = 0;
+  ssize_t n;
+  {
+    SignalStorm storm;
+    n = readSome(fds[0], buf, sizeof buf, &err);
+  }
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_EQ(n, 4) << "errno " << err;
+  EXPECT_EQ(std::string(buf, 4), "done");
+}
+
+TEST(PosixFileTest, CopyContentsCopiesPipesAndFilesWhole) {
+  // A pipe as the source: the kernel copy cannot serve, the loop must.
+  const std::string data = pattern(3 << 20);
+  char tmpl[] = "/tmp/tarnwick-copy-XXXXXX";
+  const int out = ::mkstemp(tmpl);
+  ASSERT_GE(out, 0);
+  ::unlink(tmpl);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    (void)writeAll(fds[1], data.data(), data.size());
+    ::close(fds[1]);
+  });
+  off_t copied = 0;
+  CopyResult r = copyContents(fds[0], out, &copied);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(r.err, 0);
+  EXPECT_EQ(copied, static_cast<off_t>(data.size()));
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(::pread(out, back.data(), back.size(), 0), static_cast<ssize_t>(data.size()));
+  EXPECT_TRUE(back == data);
+
+  // A file to /dev/full: a write failure, on the write side.
+  ASSERT_EQ(::lseek(out, 0, SEEK_SET), 0);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  r = copyContents(out, full, &copied);
+  EXPECT_EQ(r.err, ENOSPC);
+  EXPECT_FALSE(r.readFailed);
+  ::close(full);
+
+  // A directory as the source: a read failure.
+  const int dir = ::open("/tmp", O_RDONLY | O_CLOEXEC);
+  r = copyContents(dir, out, &copied);
+  EXPECT_EQ(r.err, EISDIR);
+  EXPECT_TRUE(r.readFailed);
+  ::close(dir);
+  ::close(out);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,421 @@
+// The merge service: mergeMaps under the three modes, array merges by name,
+// the error texts and their key suffixes, and Merge on absent documents.
+// Documents are read from memory and compared in their written form.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+#include "lib/output_buffer.h"
+#include "service.h"
+#include "tests/test_util.h"
+
+namespace tarnwick {
+namespace {
+
+std::unique_ptr<Document> readText(std::string_view text) {
+  auto doc = std::make_unique<Document>();
+  EXPECT_EQ(doc->input().startFromMemory(text), 0);
+  Error e = readDocument(*doc, "memory");
+  EXPECT_TRUE(e.ok()) << "reading " << text.substr(0, 200) << ": " << e.text();
+  return doc;
+}
+
+std::string written(const Value& root) {
+  OutputBuffer out;
+  writeDocument(root, out);
+  return std::string(out.view());
+}
+
+// The written form of a JSON text.
+std::string canonical(std::string_view text) { return written(readText(text)->root()); }
+
+const char* modeName(char sign) {
+  switch (sign) {
+    case '+': return "add";
+    case '-': return "remove";
+    default: return "equal";
+  }
+}
+
+struct Outcome {
+  std::string error;     // empty for none
+  std::string document;  // the source as written after the merge
+};
+
+Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_view delta) {
+  std::unique_ptr<Document> src = readText(source);
+  std::unique_ptr<Document> dl = readText(delta);
+  MergeRequest request;
+  request.modeName = std::string(mode);
+  request.mode = &modeFor(mode);
+  const mergeServiceImpl service;
+  Error e = service.mergeMaps(src->root(), dl->root(), request, src->arena());
+  return {std::string(e.text()), written(src->root())};
+}
+
+// One merge, run under each mode named in modes ('+' add, '-' remove, '='
+// equal). want is the source after the merge; after an error it shows the
+// changes made before the error, which stay.
+struct Case {
+  const char* modes;
+  const char* source;
+  const char* delta;
+  const char* want;
+  const char* error;  // "" for none
+};
+
+void expectMerges(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    for (const char* m = c.modes; *m != '\0'; ++m) {
+      SCOPED_TRACE(std::string(modeName(*m)) + " " + c.source + " with " + c.delta);
+      const Outcome got = mergeTexts(modeName(*m), c.source, c.delta);
+      EXPECT_EQ(got.error, c.error);
+      EXPECT_EQ(got.document, canonical(c.want));
+    }
+  }
+}
+
+constexpr const char* kDeltaFormat = "Not supported format for delta file";
+constexpr const char* kSourceFormat = "Not supported format for source file";
+
+TEST(MergeMapsTest, Objects) {
+  expectMerges({
+      {"+", R"({"a":1,"b":{"c":2}})", R"({"b":{"d":3},"e":4})", R"({"a":1,"b":{"c":2,"d":3},"e":4})", ""},
+      {"+", R"({"a":1})", R"({"b":{"c":{"d":[]}}})", R"({"a":1,"b":{"c":{"d":[]}}})", ""},
+      // Added names land in byte order among the existing ones.
+      {"+", R"({"b":1,"d":1})", R"({"é":0,"e":0,"c":0,"a":0,"B":0})", R"({"B":0,"a":0,"b":1,"c":0,"d":1,"e":0,"é":0})",
+       ""},
+      {"-", R"({"a":1,"b":2})", R"({"a":0})", R"({"b":2})", ""},
+      // Remove ignores the delta's values, whatever their kind.
+      {"-", R"({"a":1,"b":"s","c":true,"d":3,"e":4})", R"({"a":{"x":1},"b":[1],"c":null,"e":"","z":0})",
+       R"({"d":3})", ""},
+      // A nested object emptied by remove stays, as an empty object.
+      {"-", R"({"o":{"a":1},"p":{"a":1,"b":2}})", R"({"o":{"a":0},"p":{"b":0,"q":1}})", R"({"o":{},"p":{"a":1}})",
+       ""},
+      {"=", R"({"a":1})", R"({"a":2,"z":3})", R"({"a":2})", ""},
+      {"=", R"({"o":{"p":1}})", R"({"o":{"p":2,"q":3},"n":{"x":1}})", R"({"o":{"p":2}})", ""},
+      // A plain source value is replaced by whatever the delta holds.
+      {"+=", R"({"a":5,"b":"s","c":false})", R"({"a":{"x":1},"b":[1,{"k":2}],"c":"t"})",
+       R"({"a":{"x":1},"b":[1,{"k":2}],"c":"t"})", ""},
+      {"-", R"({"a":5})", R"({"a":{"x":1}})", R"({})", ""},
+      // No mode removes or replaces a whole object by naming it.
+      {"+-=", R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})", "TypeMismatch: a"},
+      {"+-=", R"({"a":{"x":1}})", R"({"a":[{"x":1}]})", R"({"a":{"x":1}})", "TypeMismatch: a"},
+      {"+-=", R"({"a":{"b":{}}})", R"({"a":{"b":1}})", R"({"a":{"b":{}}})", "TypeMismatch: b:a"},
+      {"+-=", R"({"top":{"a":{"b":{"c":1}}}})", R"({"top":{"a":{"b":"x"}}})", R"({"top":{"a":{"b":{"c":1}}}})",
+       "TypeMismatch: b:a:top"},
+      // Members are visited in name order and the first error ends the walk:
+      // "a" and "b" are applied, "y" and "z" are not.
+      {"+", R"({"a":1,"m":{},"z":1})", R"({"z":5,"y":4,"m":3,"b":{"n":1},"a":2})", R"({"a":2,"b":{"n":1},"m":{},"z":1})",
+       "TypeMismatch: m"},
+      {"+", R"({"o":{"a":1,"m":{}}})", R"({"p":1,"o":{"z":3,"m":1,"a":2,"b":2}})", R"({"o":{"a":2,"b":2,"m":{}}})",
+       "TypeMismatch: m:o"},
+  });
+}
+
+const char* const kNamed = R"({"l":[{"name":"x","v":1},{"name":"y","v":2}]})";
+const char* const kNamedDelta = R"({"l":[{"name":"x","v":5},{"name":"z","v":9}]})";
+
+TEST(MergeMapsTest, ArraysMatchElementsByName) {
+  expectMerges({
+      {"+", kNamed, kNamedDelta, R"({"l":[{"name":"x","v":5},{"name":"y","v":2},{"name":"z","v":9}]})", ""},
+      {"=", kNamed, kNamedDelta, R"({"l":[{"name":"x","v":5},{"name":"y","v":2}]})", ""},
+      // Remove takes the name member too: x is emptied and dropped.
+      {"-", kNamed, kNamedDelta, R"({"l":[{"name":"y","v":2}]})", ""},
+      {"-", R"({"l":[{"name":"x","v":1,"w":2}]})", R"({"l":[{"name":"x","v":0}]})", R"({"l":[{"w":2}]})", ""},
+      {"-", R"({"l":[{"name":"x","v":1,"w":2}]})", R"({"l":[{"name":"x","v":0,"w":0}]})", R"({"l":[]})", ""},
+      {"-", R"({"l":[{"name":"x","v":1}]})", R"({"l":[{"name":"y","v":1}]})", R"({"l":[{"name":"x","v":1}]})", ""},
+      // "prop" names the member that matches; "name" is then a plain member
+      // and other members of the delta object are ignored.
+      {"+", R"({"l":[{"id":"x","v":1},{"id":"y","v":2,"name":"a"}]})",
+       R"({"l":{"prop":"id","value":[{"id":"y","v":7,"name":"b"},{"id":"w","v":0}],"other":true}})",
+       R"({"l":[{"id":"x","v":1},{"id":"y","v":7,"name":"b"},{"id":"w","v":0}]})", ""},
+      // Survivors keep the source order; new elements follow in delta order.
+      {"+", R"({"l":[{"name":"c"},{"name":"a"},{"name":"b","v":1}]})",
+       R"({"l":[{"name":"b","v":2},{"name":"z"},{"name":"y"}]})",
+       R"({"l":[{"name":"c"},{"name":"a"},{"name":"b","v":2},{"name":"z"},{"name":"y"}]})", ""},
+      // Same-named elements collapse into the last of them, standing where
+      // the first stood: in the source, and among the delta's new elements.
+      {"+-=", R"({"l":[{"name":"a","v":1},{"name":"b"},{"name":"a","v":2}]})", R"({"l":[]})",
+       R"({"l":[{"name":"a","v":2},{"name":"b"}]})", ""},
+      {"+", R"({"l":[{"name":"a","v":1},{"name":"b"},{"name":"a","w":2}]})", R"({"l":[{"name":"a","v":3}]})",
+       R"({"l":[{"name":"a","v":3,"w":2},{"name":"b"}]})", ""},
+      {"+", R"({"l":[{"name":"a"}]})", R"({"l":[{"name":"z","v":1},{"name":"y"},{"name":"z","v":2}]})",
+       R"({"l":[{"name":"a"},{"name":"z","v":2},{"name":"y"}]})", ""},
+      {"+", R"({"l":[]})", R"({"l":[{"name":"x"}]})", R"({"l":[{"name":"x"}]})", ""},
+      // Matched elements merge like objects, arrays inside them included.
+      {"+", R"({"l":[{"name":"x","o":{"a":1},"m":[{"name":"p","v":1}]}]})",
+       R"({"l":[{"name":"x","o":{"b":2},"m":[{"name":"q","v":2}]}]})",
+       R"({"l":[{"name":"x","o":{"a":1,"b":2},"m":[{"name":"p","v":1},{"name":"q","v":2}]}]})", ""},
+      // Two array merges in one walk do not share their indexes.
+      {"+", R"({"a":[{"name":"x"},{"name":"y"}],"b":[{"name":"y","v":1}]})",
+       R"({"a":[{"name":"y","v":1}],"b":[{"name":"x"}]})",
+       R"({"a":[{"name":"x"},{"name":"y","v":1}],"b":[{"name":"y","v":1},{"name":"x"}]})", ""},
+  });
+}
+
+TEST(MergeMapsTest, NullValues) {
+  expectMerges({
+      // A null source value is a plain value.
+      {"+=", R"({"a":null})", R"({"a":1})", R"({"a":1})", ""},
+      {"+=", R"({"a":null})", R"({"a":{"x":[1]}})", R"({"a":{"x":[1]}})", ""},
+      {"-", R"({"a":null,"b":1})", R"({"a":{"x":1}})", R"({"b":1})", ""},
+      {"+=", R"({"a":1})", R"({"a":null})", R"({"a":null})", ""},
+      {"-", R"({"a":1})", R"({"a":null})", R"({})", ""},
+      // A null delta value where the source holds an object or an array.
+      {"+-=", R"({"a":{"x":1}})", R"({"a":null})", R"({"a":{"x":1}})", "TypeMismatch: a"},
+      {"+-=", R"({"o":{"a":{}}})", R"({"o":{"a":null}})", R"({"o":{"a":{}}})", "TypeMismatch: a:o"},
+      {"+-=", R"({"l":[]})", R"({"l":null})", R"({"l":[]})", kDeltaFormat},
+      {"+", R"({"l":[]})", R"({"l":{"prop":null,"value":[]}})", R"({"l":[]})", kDeltaFormat},
+      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":null}})", R"({"l":[]})", kDeltaFormat},
+  });
+}
+
+TEST(MergeMapsTest, ArrayInputThatDoesNotFit) {
+  const char* const x = R"({"l":[{"name":"x","v":1}]})";
+  expectMerges({
+      {"+-=", x, R"({"l":"x"})", x, kDeltaFormat},
+      {"+", x, R"({"l":1})", x, kDeltaFormat},
+      {"+", x, R"({"l":true})", x, kDeltaFormat},
+      {"+", x, R"({"l":{}})", x, kDeltaFormat},
+      {"+", x, R"({"l":{"value":[]}})", x, kDeltaFormat},
+      {"+", x, R"({"l":{"prop":"name"}})", x, kDeltaFormat},
+      {"+", x, R"({"l":{"prop":1,"value":[]}})", x, kDeltaFormat},
+      {"+", x, R"({"l":{"prop":"name","value":{}}})", x, kDeltaFormat},
+      {"+-=", x, R"({"l":[{"name":"x"},1]})", x, kDeltaFormat},
+      {"+", x, R"({"l":[null]})", x, kDeltaFormat},
+      {"+", x, R"({"l":[[{"name":"x"}]]})", x, kDeltaFormat},
+      {"+", x, R"({"l":[{"v":1}]})", x, kDeltaFormat},
+      {"+", x, R"({"l":[{"name":1}]})", x, kDeltaFormat},
+      {"+", x, R"({"l":[{"name":null}]})", x, kDeltaFormat},
+      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":[{"name":"x"}]}})", R"({"l":[]})", kDeltaFormat},
+      {"+-=", R"({"l":[1]})", R"({"l":[]})", R"({"l":[1]})", kSourceFormat},
+      {"+", R"({"l":[{"name":"x"},"y"]})", R"({"l":[]})", R"({"l":[{"name":"x"},"y"]})", kSourceFormat},
+      {"+", R"({"l":[{"v":1}]})", R"({"l":[]})", R"({"l":[{"v":1}]})", kSourceFormat},
+      {"+", R"({"l":[{"name":null}]})", R"({"l":[]})", R"({"l":[{"name":null}]})", kSourceFormat},
+      {"+", R"({"l":[{"name":2}]})", R"({"l":[]})", R"({"l":[{"name":2}]})", kSourceFormat},
+      {"+", x, R"({"l":{"prop":"id","value":[]}})", x, kSourceFormat},
+      // The delta value is judged first, then the source elements, then the
+      // delta elements.
+      {"+", R"({"l":[1]})", R"({"l":"x"})", R"({"l":[1]})", kDeltaFormat},
+      {"+", R"({"l":[1]})", R"({"l":[2]})", R"({"l":[1]})", kSourceFormat},
+      // Each enclosing object walk adds its key; the array's own key is not.
+      {"+-=", R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", R"({"a":{"l":[]}})", "Not supported format for delta file:a"},
+      {"+", R"({"a":{"b":{"l":[{}]}}})", R"({"a":{"b":{"l":[]}}})", R"({"a":{"b":{"l":[{}]}}})",
+       "Not supported format for source file:b:a"},
+      // Changes made before the error stay; the array is not rebuilt.
+      {"+", R"({"a":{"k":1,"l":[1,{"name":"q"}]},"z":1})", R"({"a":{"k":2,"l":[]},"z":2})",
+       R"({"a":{"k":2,"l":[1,{"name":"q"}]},"z":1})", "Not supported format for source file:a"},
+  });
+}
+
+// An error inside the merge of two matched elements is dropped: the members
+// of that element visited before it stay applied, and the delta elements
+// after it stay unapplied.
+TEST(MergeMapsTest, ElementErrorsAreDiscarded) {
+  const char* const source = R"({"l":[{"name":"a","v":1},{"name":"x","b":1,"o":{"k":1},"p":1},{"name":"z","v":1}]})";
+  const char* const delta =
+      R"({"l":[{"name":"a","v":9},{"name":"x","p":2,"o":5,"c":3,"b":2},{"name":"z","v":2},{"name":"new"}]})";
+  expectMerges({
+      {"+=", R"({"l":[{"name":"x","o":{"k":1}}]})", R"({"l":[{"name":"x","o":5}]})",
+       R"({"l":[{"name":"x","o":{"k":1}}]})", ""},
+      {"-", R"({"l":[{"name":"x","o":{"k":1}}]})", R"({"l":[{"name":"x","o":5}]})", R"({"l":[{"o":{"k":1}}]})", ""},
+      {"+", source, delta,
+       R"({"l":[{"name":"a","v":9},{"name":"x","b":2,"c":3,"o":{"k":1},"p":1},{"name":"z","v":1}]})", ""},
+      {"=", source, delta, R"({"l":[{"name":"a","v":9},{"name":"x","b":2,"o":{"k":1},"p":1},{"name":"z","v":1}]})",
+       ""},
+      {"-", source, delta, R"({"l":[{"o":{"k":1},"p":1},{"name":"z","v":1}]})", ""},
+      // Array errors inside an element are dropped like any other.
+      {"+", R"({"l":[{"name":"x","m":[{"name":"p"}],"v":1}]})", R"({"l":[{"name":"x","m":"bad","v":2}]})",
+       R"({"l":[{"name":"x","m":[{"name":"p"}],"v":1}]})", ""},
+      {"+", R"({"l":[{"name":"x","m":[1],"v":1}]})", R"({"l":[{"name":"x","m":[],"v":2}]})",
+       R"({"l":[{"name":"x","m":[1],"v":1}]})", ""},
+      // Only the innermost array merge drops the error; the element around
+      // it goes on.
+      {"+", R"({"l":[{"name":"x","m":[{"name":"p","o":{}}],"z":1}]})",
+       R"({"l":[{"name":"x","m":[{"name":"p","o":1}],"z":2}]})",
+       R"({"l":[{"name":"x","m":[{"name":"p","o":{}}],"z":2}]})", ""},
+      // An error outside the array still ends the merge.
+      {"+", R"({"l":[{"name":"x","o":{}}],"m":{}})", R"({"l":[{"name":"x","o":1}],"m":1})",
+       R"({"l":[{"name":"x","o":{}}],"m":{}})", "TypeMismatch: m"},
+  });
+}
+
+// Many elements: survivors in source order, new ones in delta order.
+TEST(MergeMapsTest, LargeArrayKeepsOrder) {
+  constexpr int kCount = 2000;
+  std::string source = R"({"l":[)";
+  std::string delta = R"({"l":[)";
+  std::string want = R"({"l":[)";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    source += std::string(i ? "," : "") + R"({"name":"e)" + n + R"(","v":)" + n + "}";
+    want += std::string(i ? "," : "") + R"({"name":"e)" + n + R"(","v":)" + (i >= kCount / 2 ? "-" + n : n) + "}";
+  }
+  for (int i = kCount + kCount / 2 - 1; i >= kCount / 2; --i) {
+    const std::string n = std::to_string(i);
+    delta += std::string(i == kCount + kCount / 2 - 1 ? "" : ",") + R"({"name":"e)" + n + R"(","v":-)" + n + "}";
+    if (i >= kCount) want += R"(,{"name":"e)" + n + R"(","v":-)" + n + "}";
+  }
+  source += "]}";
+  delta += "]}";
+  want += "]}";
+  const Outcome got = mergeTexts("add", source, delta);
+  EXPECT_EQ(got.error, "");
+  EXPECT_TRUE(got.document == canonical(want));
+}
+
+// Documents nested as deep as they read merge without a deep call stack.
+class DeepMergeTest : public ::testing::Test {
+ protected:
+  static constexpr int kDepth = static_cast<int>(kMaxDepth);
+
+  // Objects, each the member "a" of the one above, around inner, which
+  // holds objects two deep: kDepth levels in all.
+  static std::string nestedObjects(std::string_view inner) {
+    std::string s;
+    for (int i = 2; i < kDepth; ++i) s += R"({"a":)";
+    s += inner;
+    s.append(kDepth - 2, '}');
+    return s;
+  }
+  // Arrays of one element "x" nested inside each other, kDepth levels in
+  // all, around the innermost element inner.
+  static std::string nestedArrays(std::string_view inner) {
+    const int levels = (kDepth - 1) / 2;
+    std::string s = "{";
+    for (int i = 1; i < levels; ++i) s += R"("l":[{"name":"x",)";
+    s += R"("l":[)";
+    s += inner;
+    s += "]";
+    for (int i = 1; i < levels; ++i) s += "}]";
+    s += "}";
+    return s;
+  }
+  // The value reached from root by following member name through objects
+  // and the first element of arrays.
+  static const Value* bottom(const Value& root, std::string_view name) {
+    const Value* v = &root;
+    for (;;) {
+      if (v->isArray() && v->size() > 0) {
+        v = &v->elements()[0];
+        continue;
+      }
+      if (!v->isObject()) return v;
+      const Member* m = v->find(name);
+      if (m == nullptr) return v;
+      v = &m->value;
+    }
+  }
+
+  Error merge(std::string_view mode, Document& source, const Document& delta) {
+    MergeRequest request;
+    request.modeName = std::string(mode);
+    request.mode = &modeFor(mode);
+    return mergeServiceImpl().mergeMaps(source.root(), delta.root(), request, source.arena());
+  }
+};
+
+TEST_F(DeepMergeTest, Objects) {
+  std::unique_ptr<Document> source = readText(nestedObjects(R"({"v":1})"));
+  std::unique_ptr<Document> delta = readText(nestedObjects(R"({"v":2,"w":{"n":true}})"));
+  Error e = merge("add", *source, *delta);
+  EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
+  const Value* last = bottom(source->root(), "a");
+  ASSERT_TRUE(last->isObject());
+  EXPECT_EQ(last->size(), 2u);
+  ASSERT_NE(last->find("v"), nullptr);
+  EXPECT_EQ(last->find("v")->value.asNumber(), 2);
+  ASSERT_NE(last->find("w"), nullptr);
+  EXPECT_TRUE(last->find("w")->value.isObject());
+}
+
+TEST_F(DeepMergeTest, ErrorNamesEveryKey) {
+  std::unique_ptr<Document> source = readText(nestedObjects(R"({"v":{}})"));
+  std::unique_ptr<Document> delta = readText(nestedObjects(R"({"v":1})"));
+  Error e = merge("equal", *source, *delta);
+  std::string want = "TypeMismatch: v";
+  for (int i = 2; i < kDepth; ++i) want += ":a";
+  EXPECT_TRUE(e.text() == want) << e.text().substr(0, 100);
+}
+
+TEST_F(DeepMergeTest, Arrays) {
+  std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","o":{},"v":1})"));
+  std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","o":{"p":1},"v":2})"));
+  Error e = merge("add", *source, *delta);
+  EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
+  const Value* last = bottom(source->root(), "l");
+  ASSERT_TRUE(last->isObject());
+  ASSERT_NE(last->find("v"), nullptr);
+  EXPECT_EQ(last->find("v")->value.asNumber(), 2);
+  ASSERT_NE(last->find("o"), nullptr);
+  EXPECT_EQ(last->find("o")->value.size(), 1u);
+}
+
+// In remove mode every level's element loses its name, and the innermost
+// one is emptied and dropped.
+TEST_F(DeepMergeTest, RemoveEmptiesTheInnermostElement) {
+  std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","v":1})"));
+  std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","v":0})"));
+  Error e = merge("remove", *source, *delta);
+  EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
+  const Value* first = &source->root().find("l")->value;
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->elements()[0].find("name"), nullptr);
+  const Value* last = bottom(source->root(), "l");
+  EXPECT_TRUE(last->isArray());
+  EXPECT_EQ(last->size(), 0u);
+}
+
+TEST_F(DeepMergeTest, DiscardedErrorAtTheBottom) {
+  std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","o":{},"v":1})"));
+  std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","o":5,"v":2})"));
+  Error e = merge("add", *source, *delta);
+  EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
+  const Value* last = bottom(source->root(), "l");
+  ASSERT_TRUE(last->isObject());
+  ASSERT_NE(last->find("v"), nullptr);
+  EXPECT_EQ(last->find("v")->value.asNumber(), 1);
+}
+
+// Merge on absent documents (a top-level null), through files.
+TEST(MergeDriverTest, AbsentDocuments) {
+  struct DriverCase {
+    const char* mode;
+    const char* source;
+    const char* delta;
+    const char* want;  // the destination's bytes
+  };
+  const std::vector<DriverCase> cases = {
+      {"add", "null", R"({"b":{"c":[]},"a":1})", "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": []\n\t}\n}\n"},
+      {"add", " null ", R"({"l":[{"name":"x"}]})", "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"x\"\n\t\t}\n\t]\n}\n"},
+      {"remove", "null", R"({"a":1})", "null\n"},
+      {"equal", "null", R"({"a":1})", "null\n"},
+      {"add", "null", "{}", "null\n"},
+      {"add", "null", "null", "null\n"},
+  };
+  for (const DriverCase& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.source + " with " + c.delta);
+    test::TempDir dir;
+    test::writeFile(dir.file("src.json"), c.source);
+    test::writeFile(dir.file("delta.json"), c.delta);
+    MergeRequest request;
+    request.source = dir.file("src.json");
+    request.delta = dir.file("delta.json");
+    request.destination = dir.file("out.json");
+    request.modeName = c.mode;
+    Error e = mergeServiceImpl().Merge(request);
+    EXPECT_TRUE(e.ok()) << e.text();
+    EXPECT_EQ(request.mode, &modeFor(c.mode));
+    EXPECT_EQ(test::readFile(dir.file("out.json")), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

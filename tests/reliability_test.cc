@@ -1,0 +1,235 @@
+// tarnwick under bad inputs and failing file systems: every failure is a
+// clear run-log entry, the run still ends with status 0, and no file is
+// created, truncated or changed.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::logMessages;
+using test::readFile;
+using test::runTarnwick;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReliabilityTest, BadSourcesAreLoggedAndTouchNothing) {
+  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  struct Case {
+    const char* name;
+    std::string source;  // bytes of src.json; "<dir>" makes a directory
+    std::string result;  // the expected result entry
+  };
+  const std::vector<Case> cases = {
+      {"truncated", "{\"a\": [1, 2", "unexpected EOF"},
+      {"cut inside a string", "{\"a\": \"xy", "unexpected EOF"},
+      {"empty", "", "EOF"},
+      {"10001-deep nesting", "{\"a\":" + deep + "}", "invalid character '[' exceeded max depth"},
+      {"NUL byte in a string", std::string("{\"a\": \"x\0y\"}", 12), "invalid character '\\x00' in string literal"},
+      {"NUL byte outside", std::string("{\0}", 3), "invalid character '\\x00' looking for beginning of object key string"},
+      {"lone byte-order mark", "\xEF\xBB\xBF", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"byte-order mark before an object", "\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"directory", "<dir>", "read src.json: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.source == "<dir>") {
+      ASSERT_EQ(::mkdir(dir.file("src.json").c_str(), 0755), 0);
+    } else {
+      writeFile(dir.file("src.json"), c.source);
+    }
+    writeFile(dir.file("delta.json"), "{\"a\": 1}");
+    writeFile(dir.file("out.json"), "old destination\n");
+    const auto before = listDir(dir.path());
+    auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "out.json"});
+    EXPECT_EQ(r.status, 0);
+    auto log = logMessages(dir.path());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.result);
+    EXPECT_EQ(readFile(dir.file("out.json")), "old destination\n");
+    auto after = listDir(dir.path());
+    after.erase(std::remove(after.begin(), after.end(), "tarnwick.log"), after.end());
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(ReliabilityTest, NumbersOutOfRangeAndMissingDeltaTouchNothing) {
+  struct Case {
+    const char* name;
+    std::string delta;  // "<missing>" leaves it out
+    std::string result;  // expected result entry; empty means "any type error"
+  };
+  const std::vector<Case> cases = {
+      {"1e999", "{\"a\": 1e999}", ""},
+      {"-1e999 deep inside", "{\"a\": {\"b\": [-1e999]}}", ""},
+      {"missing delta", "<missing>", "open delta.json: no such file or directory"},
+      {"delta is an array", "[{\"a\": 1}]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("src.json"), "{\"a\": 0}");
+    if (c.delta != "<missing>") writeFile(dir.file("delta.json"), c.delta);
+    auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "src.json"});
+    EXPECT_EQ(r.status, 0);
+    auto log = logMessages(dir.path());
+    ASSERT_FALSE(log.empty());
+    if (c.result.empty()) {
+      EXPECT_NE(log.back(), "<nil>");
+      EXPECT_EQ(log.back().rfind("invalid character", 0), std::string::npos) << log.back();
+    } else {
+      EXPECT_EQ(log.back(), c.result);
+    }
+    EXPECT_EQ(readFile(dir.file("src.json")), "{\"a\": 0}");
+  }
+}
+
+TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
+  TempDir dir;
+  writeFile(dir.file("delta.json"), "{}");
+  // /dev/zero never ends: its first byte is already wrong.
+  auto r = runTarnwick(dir.path(), {"merge", "+", "/dev/zero", "delta.json", "out.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "invalid character '\\x00' looking for beginning of value");
+  EXPECT_FALSE(test::exists(dir.file("out.json")));
+
+  // A FIFO whose writer sends one document and then stays open: the merge
+  // ends after the first value without waiting for the writer to finish.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  int release[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(release[1]);
+    int fd = ::open(dir.file("fifo").c_str(), O_WRONLY);
+    const char doc[] = "{\"from\": \"fifo\"} {\"second\": 1}";
+    if (::write(fd, doc, sizeof doc - 1) < 0) ::_exit(1);
+    char c;
+    (void)::read(release[0], &c, 1);  // held open until the test says so
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  r = runTarnwick(dir.path(), {"merge", "+", "fifo", "delta.json", "out.json"});
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"from\": \"fifo\"\n}\n");
+}
+
+TEST(ReliabilityTest, InvalidUtf8InNamesIsReadAsReplacementCharacters) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), "{\"k\xFF\": 1, \"\xC3\": 2}");
+  writeFile(dir.file("delta.json"), "{}");
+  auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "out.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"k\xEF\xBF\xBD\": 1,\n\t\"\xEF\xBF\xBD\": 2\n}\n");
+}
+
+// A tmpfs of a few KiB, unmounted afterwards; empty path when mounting is
+// refused.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& where) : path_(where) {
+    ::mkdir(path_.c_str(), 0755);
+    if (::mount("tarnwick-test", path_.c_str(), "tmpfs", 0, "size=64k") != 0) path_.clear();
+  }
+  ~SmallTmpfs() {
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ReliabilityTest, InPlaceMergeOnFullFileSystemKeepsTheSource) {
+  TempDir dir;
+  SmallTmpfs fs(dir.file("fs"));
+  if (fs.path().empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string source = "{\"keep\": \"every byte\", \"n\": [1, 2, 3]}";
+  writeFile(fs.path() + "/src.json", source);
+  // Fill the file system to the last block.
+  {
+    std::string block(4096, 'x');
+    FILE* f = std::fopen((fs.path() + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  // The delta makes the document far larger than the space left.
+  std::string delta = "{\"big\": \"" + std::string(32 << 10, 'y') + "\"}";
+  writeFile(dir.file("delta.json"), delta);
+  auto r = runTarnwick(dir.path(), {"merge", "+", "fs/src.json", "delta.json", "fs/src.json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "write fs/src.json: no space left on device");
+  EXPECT_EQ(readFile(fs.path() + "/src.json"), source);
+}
+
+TEST(ReliabilityTest, DestinationThatFailsEveryWriteIsLogged) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), "{\"a\": 1}");
+  writeFile(dir.file("delta.json"), "{}");
+  auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "/dev/full"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "write /dev/full: no space left on device");
+}
+
+TEST(ReliabilityTest, PipeAsDestinationGetsEveryByte) {
+  // A large document through a pipe that is drained slowly: every short
+  // write is continued.
+  TempDir dir;
+  std::string src = "{\"items\": [";
+  for (int i = 0; i < 200000; ++i) src += (i ? "," : "") + std::to_string(i);
+  src += "]}";
+  writeFile(dir.file("src.json"), src);
+  writeFile(dir.file("delta.json"), "{}");
+  ASSERT_EQ(::mkfifo(dir.file("out").c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] {
+    int fd = ::open(dir.file("out").c_str(), O_RDONLY);
+    char buf[1000];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "out"});
+  reader.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  std::string expected = "{\n\t\"items\": [\n";
+  for (int i = 0; i < 200000; ++i) expected += "\t\t" + std::to_string(i) + (i + 1 < 200000 ? ",\n" : "\n");
+  expected += "\t]\n}\n";
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+}  // namespace
+}  // namespace tarnwick
