@@ -141,14 +141,15 @@ class Merger {
   // Changes made by a mode to the object of the walk on top.
   class Editor final : public ObjectEditor {
    public:
-    Editor(Merger& m, Member* focus) : m_(m), focus_(focus) {}
+    // name: the delta's name value for key, reused for an added member.
+    Editor(Merger& m, Member* focus, const Value* name) : m_(m), focus_(focus), name_(name) {}
     void put(std::string_view key, const Value& value) override {
       if (focus_ != nullptr) {
         focus_->value = value;
       } else if (m_.walks_.back().array) {
         m_.index().added.push_back(&value);
       } else {
-        m_.added_.push_back({Value::string(key), value});
+        m_.added_.push_back({name_ != nullptr ? *name_ : Value::string(key), value});
       }
     }
     void erase(std::string_view) override {
@@ -158,6 +159,7 @@ class Merger {
    private:
     Merger& m_;
     Member* focus_;
+    const Value* name_;
   };
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
@@ -223,7 +225,7 @@ Error Merger::visitMember(size_t walk) {
   const std::string_view key = dm.name.asString();
   Member* sm = w.slot->find(key);
   if (sm == nullptr) {
-    Editor editor(*this, nullptr);
+    Editor editor(*this, nullptr, &dm.name);
     mode_.SourceNotHasKey(editor, *w.delta, key, dm.value);
     return Error();
   }
@@ -236,7 +238,7 @@ Error Merger::visitMember(size_t walk) {
       return startArray(&sm->value, dm.value, key);
     default: {
       // A plain value, or null: the mode decides, whatever the delta holds.
-      Editor editor(*this, sm);
+      Editor editor(*this, sm, &dm.name);
       mode_.SourceHasKey(editor, *w.delta, key, dm.value);
       return Error();
     }
@@ -300,7 +302,7 @@ void Merger::visitElement(size_t walk) {
   const nameIndex::DeltaEntry& d = idx.delta[walks_[walk].next++];
   const uint32_t pos = find(idx.sourceTable, idx.source, d.name);
   if (pos == UINT32_MAX) {
-    Editor editor(*this, nullptr);
+    Editor editor(*this, nullptr, nullptr);
     mode_.SourceNotHasKey(editor, *d.element, d.name, *d.element);
     return;
   }

@@ -1,11 +1,13 @@
 #include "lib/json_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/byte_scan.h"
 #include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/utf8.h"
@@ -52,10 +54,24 @@ const char* contextText(Context c) {
 
 enum class Failure : uint8_t { kNone, kEof, kUnexpectedEof, kSyntax, kRead };
 
-// Bytes that a string scan passes over without a second look.
-constexpr bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Byte classes: white space, and the bytes a string scan passes over
+// without a second look (ASCII that neither ends the string, starts an
+// escape, nor is escaped when written).
+constexpr uint8_t kSpace = 1;
+constexpr uint8_t kCleanStringByte = 2;
+struct ByteClassTable {
+  uint8_t c[256];
+  constexpr ByteClassTable() : c() {
+    for (int i = 0x20; i < 0x80; ++i) c[i] = kCleanStringByte;
+    c['"'] = c['\\'] = c['<'] = c['>'] = c['&'] = 0;
+    c[' '] |= kSpace;
+    c['\n'] = c['\r'] = c['\t'] = kSpace;
+  }
+  constexpr uint8_t operator[](unsigned char i) const { return c[i]; }
+};
+constexpr ByteClassTable kByteClass;
 
-constexpr bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool isSpace(unsigned char c) { return kByteClass[c] & kSpace; }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr int hexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,14 +80,6 @@ constexpr int hexValue(int c) {
   return -1;
 }
 
-// Whether any of 8 bytes is a quote, a backslash, a control or non-ASCII.
-inline bool wordNeedsLook(uint64_t v) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t control = (v - kOnes * 0x20) & ~v & kHigh;
-  return ((control | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | (v & kHigh)) != 0);
-}
 
 class Reader {
  public:
@@ -306,31 +314,42 @@ bool Reader::scanNumber(Value* out) {
     if (text.size() > kShown) typeError_.append("...");
     typeError_.append(" is out of range of a double");
   }
-  *out = Value::number(d);
+  *out = Value::number(d, isCanonicalNumberText(text) ? text : std::string_view());
   return true;
 }
 
 bool Reader::scanString(Value* out) {
   const char* start = p_;
-  bool plain = true;
+  bool plain = true;  // no escapes and well-formed UTF-8: a view into the input
+  bool clean = true;  // and nothing the writer escapes
   for (;;) {
+    // Word by word to the first byte that needs a look.
     while (end_ - p_ >= 8) {
       uint64_t w;
       std::memcpy(&w, p_, 8);
-      if (wordNeedsLook(w)) break;
+      if (const uint64_t special = specialBytes(w); special != 0) {
+        p_ += std::countr_zero(special) / 8;
+        goto look;
+      }
       p_ += 8;
     }
-    while (p_ < end_ && isPlainStringByte(static_cast<unsigned char>(*p_))) ++p_;
+    while (p_ < end_ && kByteClass[static_cast<unsigned char>(*p_)] & kCleanStringByte) ++p_;
+  look:
     if (p_ == end_) {
       if (!refill()) return atEnd();
       continue;
     }
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      *out = plain ? Value::string(std::string_view(start, static_cast<size_t>(p_ - start)))
+      *out = plain ? Value::string(std::string_view(start, static_cast<size_t>(p_ - start)), clean)
                    : decodeString(start, p_);
       ++p_;
       return true;
+    }
+    if (c == '<' || c == '>' || c == '&') {
+      clean = false;
+      ++p_;
+      continue;
     }
     if (c == '\\') {
       plain = false;
@@ -364,6 +383,9 @@ bool Reader::scanString(Value* out) {
     if (len == 0) {
       plain = false;  // becomes U+FFFD
       len = 1;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p_[1]) == 0x80 &&
+               (static_cast<unsigned char>(p_[2]) & 0xFE) == 0xA8) {
+      clean = false;  // U+2028 or U+2029
     }
     p_ += len;
   }

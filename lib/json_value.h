@@ -24,30 +24,39 @@ class Value {
   Value() : meta_(static_cast<uint64_t>(Kind::kNull)), bits_(0) {}
 
   static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(b ? Kind::kTrue : Kind::kFalse, 0, 0); }
-  static Value number(double d) {
-    Value v(Kind::kNumber, 0, 0);
+  static Value boolean(bool b) { return Value(b ? Kind::kTrue : Kind::kFalse, 0); }
+  // A number; text, when given, is its canonical written form (see
+  // number.h), kept so the writer can copy it instead of formatting.
+  static Value number(double d, std::string_view text = {}) {
+    Value v(Kind::kNumber, 0);
     v.num_ = d;
+    const auto address = reinterpret_cast<uintptr_t>(text.data());
+    if (!text.empty() && text.size() < 256 && address < (uint64_t{1} << 48)) {
+      v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address) << 16;
+    }
     return v;
   }
-  static Value string(std::string_view s) {
-    Value v(Kind::kString, s.size(), 0);
+  // A string; clean says it holds only characters the writer copies as
+  // they are (so it needs no second look).
+  static Value string(std::string_view s, bool clean = false) {
+    Value v(Kind::kString, s.size());
+    if (clean) v.meta_ |= kClean;
     v.str_ = s.data();
     return v;
   }
   static Value array(Value* elems, size_t n) {
-    Value v(Kind::kArray, n, 0);
+    Value v(Kind::kArray, n);
     v.elems_ = elems;
     return v;
   }
   // REQUIRES: members sorted by name, names unique.
   static Value object(Member* members, size_t n) {
-    Value v(Kind::kObject, n, 0);
+    Value v(Kind::kObject, n);
     v.members_ = members;
     return v;
   }
 
-  Kind kind() const { return static_cast<Kind>(meta_ & 0xff); }
+  Kind kind() const { return static_cast<Kind>(meta_ & 0x0f); }
   bool isNull() const { return kind() == Kind::kNull; }
   bool isObject() const { return kind() == Kind::kObject; }
   bool isArray() const { return kind() == Kind::kArray; }
@@ -55,10 +64,15 @@ class Value {
   // String, number or boolean.
   bool isPlain() const { return kind() >= Kind::kFalse && kind() <= Kind::kString; }
 
-  // The element, member or byte count.
+  // The element, member or byte count. REQUIRES: not a number.
   size_t size() const { return static_cast<size_t>(meta_ >> 8); }
   double asNumber() const { return num_; }
+  // The canonical text a number was read with, or empty.
+  std::string_view numberText() const {
+    return {reinterpret_cast<const char*>(static_cast<uintptr_t>(meta_ >> 16)), static_cast<size_t>(meta_ >> 8 & 0xff)};
+  }
   std::string_view asString() const { return {str_, size()}; }
+  bool cleanString() const { return (meta_ & kClean) != 0; }
   Value* elements() const { return elems_; }
   Member* members() const { return members_; }
 
@@ -66,8 +80,11 @@ class Value {
   Member* find(std::string_view name) const;
 
  private:
-  Value(Kind k, uint64_t n, int) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
+  static constexpr uint64_t kClean = 0x10;
+  Value(Kind k, uint64_t n) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
 
+  // Bits 0-3 the kind, bit 4 the clean mark of strings, bits 8-63 the size.
+  // Numbers keep their text's length in bits 8-15 and its address in 16-63.
   uint64_t meta_;
   union {
     double num_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/byte_scan.h"
 #include "lib/number.h"
 #include "lib/utf8.h"
 
@@ -35,15 +36,6 @@ constexpr EscapeTable kEscape;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether any of 8 bytes needs more than a copy (conservative).
-inline bool wordNeedsLook(uint64_t v) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t control = (v - kOnes * 0x20) & ~v & kHigh;
-  return ((control | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | hasZero(v ^ (kOnes * '<')) |
-           hasZero(v ^ (kOnes * '>')) | hasZero(v ^ (kOnes * '&')) | (v & kHigh)) != 0);
-}
 
 char* writeUnicodeEscape(char* o, uint32_t cp) {
   std::memcpy(o, "\\u", 2);
@@ -59,7 +51,16 @@ char* writeUnicodeEscape(char* o, uint32_t cp) {
 // \u003c, \u003e, \u0026; U+2028 and U+2029 as \u2028 and \u2029; a byte
 // that is not part of well-formed UTF-8 as \ufffd. Everything else,
 // the slash, DEL and other non-ASCII characters included, is copied.
-void writeString(std::string_view s, OutputBuffer& out) {
+void writeString(const Value& v, OutputBuffer& out) {
+  const std::string_view s = v.asString();
+  if (v.cleanString()) {
+    char* o = out.reserve(s.size() + 2);
+    *o = '"';
+    std::memcpy(o + 1, s.data(), s.size());
+    o[s.size() + 1] = '"';
+    out.commit(o + s.size() + 2);
+    return;
+  }
   char* o = out.reserve(s.size() * 6 + 2);
   *o++ = '"';
   const char* p = s.data();
@@ -109,8 +110,10 @@ void writeString(std::string_view s, OutputBuffer& out) {
 }
 
 // The length writeString gives s, without writing it.
-size_t escapedLength(std::string_view s) {
+size_t escapedLength(const Value& v) {
+  const std::string_view s = v.asString();
   size_t n = s.size() + 2;
+  if (v.cleanString()) return n;
   const char* p = s.data();
   const char* const end = p + s.size();
   while (p < end) {
@@ -168,11 +171,15 @@ void writeOpen(const Value& v, OutputBuffer& out, std::vector<Frame>& frames) {
     case Kind::kFalse: out.append("false"); return;
     case Kind::kTrue: out.append("true"); return;
     case Kind::kNumber: {
+      if (std::string_view text = v.numberText(); !text.empty()) {
+        out.append(text);
+        return;
+      }
       char* o = out.reserve(kMaxNumberText);
       out.commit(o + formatNumber(v.asNumber(), o));
       return;
     }
-    case Kind::kString: writeString(v.asString(), out); return;
+    case Kind::kString: writeString(v, out); return;
     case Kind::kArray:
     case Kind::kObject: {
       const bool object = v.isObject();
@@ -207,7 +214,7 @@ void writeDocument(const Value& root, OutputBuffer& out) {
     const Value* v;
     if (c.isObject()) {
       const Member& m = c.members()[f.next];
-      writeString(m.name.asString(), out);
+      writeString(m.name, out);
       out.append(": ");
       v = &m.value;
     } else {
@@ -239,11 +246,15 @@ size_t documentLength(const Value& root) {
       case Kind::kFalse: n += 5; return;
       case Kind::kTrue: n += 4; return;
       case Kind::kNumber: {
+        if (std::string_view text = v.numberText(); !text.empty()) {
+          n += text.size();
+          return;
+        }
         char buf[kMaxNumberText];
         n += formatNumber(v.asNumber(), buf);
         return;
       }
-      case Kind::kString: n += escapedLength(v.asString()); return;
+      case Kind::kString: n += escapedLength(v); return;
       case Kind::kArray:
       case Kind::kObject:
         n += v.size() == 0 ? 2 : 1;
@@ -265,7 +276,7 @@ size_t documentLength(const Value& root) {
     const Value* v;
     if (c.isObject()) {
       const Member& m = c.members()[f.next];
-      n += escapedLength(m.name.asString()) + 2;
+      n += escapedLength(m.name) + 2;
       v = &m.value;
     } else {
       v = &c.elements()[f.next];

@@ -69,6 +69,32 @@ NumberParse parseNumber(std::string_view text, double* out) {
   return NumberParse::kOk;
 }
 
+bool isCanonicalNumberText(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p < end && *p == '-') ++p;
+  const bool zeroInteger = p < end && *p == '0';
+  const char* intStart = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  const auto intDigits = static_cast<size_t>(p - intStart);
+  if (p == end) return intDigits <= 15;
+  if (*p != '.') return false;  // an exponent: left to the formatter
+  ++p;
+  const char* fracStart = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p != end || p == fracStart || p[-1] == '0') return false;
+  size_t significant = static_cast<size_t>(p - fracStart);
+  if (zeroInteger) {
+    size_t leadingZeros = 0;
+    while (fracStart[leadingZeros] == '0') ++leadingZeros;
+    if (leadingZeros > 5) return false;  // below 1e-6: exponent notation
+    significant -= leadingZeros;
+  } else {
+    significant += intDigits;
+  }
+  return significant <= 15;
+}
+
 // Numbers are written as the shortest decimal that reads back as the same
 // double (ties go to the digits nearest the exact value). Zero and
 // magnitudes in [1e-6, 1e21) are written in plain notation; others as the

@@ -14,6 +14,14 @@ enum class NumberParse { kOk, kOverflow };
 // small to represent becomes a zero that keeps its sign.
 NumberParse parseNumber(std::string_view text, double* out);
 
+// Whether text (matching the grammar above) is already what formatNumber
+// writes for its value, so it can be copied instead: an integer of at most
+// 15 digits, or a plain decimal of at most 15 significant digits without
+// trailing zeros and at least 1e-6 in magnitude. (Up to 15 significant
+// digits, distinct decimals read as distinct doubles, so no shorter text
+// reads back as the same double.)
+bool isCanonicalNumberText(std::string_view text);
+
 // The longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
 

@@ -251,3 +251,55 @@ TEST(FormatNumberTest, RandomDoublesAreShortestAndWellFormed) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A text the reader keeps as canonical must be exactly what the formatter
+// writes for its value, or the writer would print a different number.
+TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
+  struct Case {
+    const char* text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"0", true},           {"-0", true},           {"7", true},
+      {"-123", true},        {"123456789012345", true}, {"1234567890123456", false},
+      {"1.5", true},         {"-0.25", true},        {"1.50", false},
+      {"1.0", false},        {"0.0", false},         {"0.000001", true},
+      {"0.0000001", false},  {"0.00000123", true},  {"0.0000123", true},
+      {"1e5", false},        {"1.5e-7", false},      {"0.123456789012345", true},
+      {"1.23456789012345", true}, {"12345678901234.56", false}, {"100", true},
+  };
+  char buf[kMaxNumberText];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isCanonicalNumberText(c.text), c.canonical);
+    double d = 0;
+    ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
+    if (c.canonical) {
+      EXPECT_EQ(std::string(buf, formatNumber(d, buf)), c.text);
+    }
+  }
+  // Random short decimals: whenever the text counts as canonical, the
+  // formatter agrees.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = (rng() & 1) ? "-" : "";
+    const int intDigits = static_cast<int>(rng() % 8);
+    t += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + rng() % 10);
+    const int fracDigits = static_cast<int>(rng() % 12);
+    if (fracDigits > 0) {
+      t += '.';
+      for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (!isCanonicalNumberText(t)) continue;
+    double d = 0;
+    ASSERT_EQ(parseNumber(t, &d), NumberParse::kOk);
+    ASSERT_EQ(std::string(buf, formatNumber(d, buf)), t);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
