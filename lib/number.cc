@@ -11,19 +11,45 @@ NumberParse parseNumber(std::string_view text, double* out) {
   const char* p = text.data();
   const char* end = p + text.size();
   const bool negative = *p == '-';
-  // Integers of up to 15 digits are exact in a double: no rounding to do.
+  // A mantissa of at most 15 digits and a power of ten of at most 22 are
+  // both exact in a double, so one multiplication or division, rounded
+  // once, gives the correctly rounded value.
   {
     const char* q = p + (negative ? 1 : 0);
-    size_t digits = static_cast<size_t>(end - q);
-    if (digits <= 15) {
-      uint64_t v = 0;
-      const char* r = q;
-      while (r < end && static_cast<unsigned>(*r - '0') < 10) v = v * 10 + static_cast<unsigned>(*r++ - '0');
-      if (r == end) {
-        double d = static_cast<double>(v);
-        *out = negative ? -d : d;
-        return NumberParse::kOk;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int scale = 0;  // digits after the point
+    bool point = false;
+    for (; q < end && digits <= 15; ++q) {
+      const unsigned c = static_cast<unsigned>(*q - '0');
+      if (c < 10) {
+        mantissa = mantissa * 10 + c;
+        if (mantissa != 0) ++digits;
+        if (point) ++scale;
+      } else if (*q == '.') {
+        point = true;
+      } else {
+        break;
       }
+    }
+    int exponent = 0;
+    bool ok = digits <= 15;
+    if (ok && q < end) {  // an exponent
+      ++q;
+      bool expNegative = false;
+      if (*q == '+' || *q == '-') expNegative = *q++ == '-';
+      for (; q < end && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
+      ok = q == end;
+      if (expNegative) exponent = -exponent;
+    }
+    const int power = exponent - scale;
+    if (ok && power >= -22 && power <= 22) {
+      static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      double d = static_cast<double>(mantissa);
+      d = power >= 0 ? d * kPowers[power] : d / kPowers[-power];
+      *out = negative ? -d : d;
+      return NumberParse::kOk;
     }
   }
   double d = 0;
