@@ -118,6 +118,27 @@ const Value* elementName(const Value& element, std::string_view nameMember) {
   return &m->value;
 }
 
+// Indexes elements by the text of their name member: each name stands at the
+// place of its first element and holds its last. False when an element is
+// not an object with a string name member.
+template <class Element, class Entry>
+bool indexElements(Element* elements, size_t count, std::string_view nameMember, std::vector<Entry>& entries,
+                   std::vector<uint32_t>& table) {
+  resetTable(table, count);
+  for (size_t i = 0; i < count; ++i) {
+    const Value* name = elementName(elements[i], nameMember);
+    if (name == nullptr) return false;
+    const auto pos = static_cast<uint32_t>(entries.size());
+    const uint32_t found = findOrInsert(table, entries, name->asString(), pos);
+    if (found == pos) {
+      entries.push_back({name->asString(), &elements[i]});
+    } else {
+      entries[found].element = &elements[i];  // a later element of the same name replaces it
+    }
+  }
+  return true;
+}
+
 // The walk of mergeMaps, with explicit stacks so that deep documents need
 // no deep call stack.
 class Merger {
@@ -264,33 +285,11 @@ Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view 
   nameIndex& idx = *indexes_[indexDepth_];
   idx.clear();
 
-  const size_t sourceCount = slot->size();
-  Value* elements = slot->elements();
-  resetTable(idx.sourceTable, sourceCount);
-  for (size_t i = 0; i < sourceCount; ++i) {
-    const Value* name = elementName(elements[i], nameMember);
-    if (name == nullptr) return Error::make(std::string(kSourceFormat));
-    const auto pos = static_cast<uint32_t>(idx.source.size());
-    const uint32_t found = findOrInsert(idx.sourceTable, idx.source, name->asString(), pos);
-    if (found == pos) {
-      idx.source.push_back({name->asString(), &elements[i]});
-    } else {
-      idx.source[found].element = &elements[i];  // a later element of the same name replaces it
-    }
+  if (!indexElements(slot->elements(), slot->size(), nameMember, idx.source, idx.sourceTable)) {
+    return Error::make(std::string(kSourceFormat));
   }
-  const size_t deltaCount = deltaArray->size();
-  const Value* deltaElements = deltaArray->elements();
-  resetTable(idx.deltaTable, deltaCount);
-  for (size_t i = 0; i < deltaCount; ++i) {
-    const Value* name = elementName(deltaElements[i], nameMember);
-    if (name == nullptr) return Error::make(std::string(kDeltaFormat));
-    const auto pos = static_cast<uint32_t>(idx.delta.size());
-    const uint32_t found = findOrInsert(idx.deltaTable, idx.delta, name->asString(), pos);
-    if (found == pos) {
-      idx.delta.push_back({name->asString(), &deltaElements[i]});
-    } else {
-      idx.delta[found].element = &deltaElements[i];
-    }
+  if (!indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.delta, idx.deltaTable)) {
+    return Error::make(std::string(kDeltaFormat));
   }
   ++indexDepth_;
   walks_.push_back({true, slot, nullptr, key, 0, 0, 0});

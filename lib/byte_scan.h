@@ -18,7 +18,4 @@ inline uint64_t specialBytes(uint64_t v) {
          hasZero(v ^ (kOnes * '>')) | hasZero(v ^ (kOnes * '&')) | (v & kHigh);
 }
 
-// Whether any of the 8 bytes of v may need more than a plain copy.
-inline bool wordNeedsLook(uint64_t v) { return specialBytes(v) != 0; }
-
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "lib/json_writer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -51,100 +52,100 @@ char* writeUnicodeEscape(char* o, uint32_t cp) {
 // \u003c, \u003e, \u0026; U+2028 and U+2029 as \u2028 and \u2029; a byte
 // that is not part of well-formed UTF-8 as \ufffd. Everything else,
 // the slash, DEL and other non-ASCII characters included, is copied.
-void writeString(const Value& v, OutputBuffer& out) {
-  const std::string_view s = v.asString();
-  if (v.cleanString()) {
-    char* o = out.reserve(s.size() + 2);
-    *o = '"';
-    std::memcpy(o + 1, s.data(), s.size());
-    o[s.size() + 1] = '"';
-    out.commit(o + s.size() + 2);
-    return;
-  }
-  char* o = out.reserve(s.size() * 6 + 2);
-  *o++ = '"';
+//
+// escapeString walks the bytes of s and hands each piece to out: copy()
+// for bytes written as they are, shortEscape() for a backslash pair,
+// unicodeEscape() for a \uXXXX escape.
+template <class Emit>
+void escapeString(std::string_view s, Emit& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   while (p < end) {
+    const char* run = p;
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      if (wordNeedsLook(w)) break;
-      std::memcpy(o, p, 8);
-      o += 8;
+      if (const uint64_t special = specialBytes(w); special != 0) {
+        p += std::countr_zero(special) / 8;
+        break;
+      }
       p += 8;
     }
-    const char* run = p;
     while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
-    std::memcpy(o, run, static_cast<size_t>(p - run));
-    o += p - run;
+    out.copy(run, static_cast<size_t>(p - run));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     const char action = kEscape.action[c];
     if (action == 'x') {
-      size_t len = utf8SequenceLength(p, end);
+      const size_t len = utf8SequenceLength(p, end);
       if (len == 0) {
-        o = writeUnicodeEscape(o, kReplacementCharacter);
+        out.unicodeEscape(kReplacementCharacter);
         ++p;
       } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                 (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-        o = writeUnicodeEscape(o, utf8Decode(p, 3));
+                 (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+        out.unicodeEscape(utf8Decode(p, 3));
         p += 3;
       } else {
-        std::memcpy(o, p, len);
-        o += len;
+        out.copy(p, len);
         p += len;
       }
     } else if (action == 'u') {
-      o = writeUnicodeEscape(o, c);
+      out.unicodeEscape(c);
       ++p;
     } else {
-      o[0] = '\\';
-      o[1] = action;
-      o += 2;
+      out.shortEscape(action);
       ++p;
     }
+  }
+}
+
+// Writes the escaped bytes into reserved room.
+struct EscapeWriter {
+  char* o;
+  void copy(const char* p, size_t n) {
+    std::memcpy(o, p, n);
+    o += n;
+  }
+  void shortEscape(char c) {
+    o[0] = '\\';
+    o[1] = c;
+    o += 2;
+  }
+  void unicodeEscape(uint32_t cp) { o = writeUnicodeEscape(o, cp); }
+};
+
+// Counts the escaped bytes.
+struct EscapeCounter {
+  size_t n = 0;
+  void copy(const char*, size_t len) { n += len; }
+  void shortEscape(char) { n += 2; }
+  void unicodeEscape(uint32_t) { n += 6; }
+};
+
+void writeString(const Value& v, OutputBuffer& out) {
+  const std::string_view s = v.asString();
+  // Each byte takes at most 6 (\u00xx, or \ufffd for a stray byte).
+  char* o = out.reserve((v.cleanString() ? s.size() : s.size() * 6) + 2);
+  *o++ = '"';
+  if (v.cleanString()) {
+    std::memcpy(o, s.data(), s.size());
+    o += s.size();
+  } else {
+    EscapeWriter w{o};
+    escapeString(s, w);
+    o = w.o;
   }
   *o++ = '"';
   out.commit(o);
 }
 
-// The length writeString gives s, without writing it.
+// The length writeString gives v, without writing it.
 size_t escapedLength(const Value& v) {
   const std::string_view s = v.asString();
-  size_t n = s.size() + 2;
-  if (v.cleanString()) return n;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p < end) {
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (wordNeedsLook(w)) break;
-      p += 8;
-    }
-    while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
-    const char action = kEscape.action[c];
-    if (action == 'x') {
-      size_t len = utf8SequenceLength(p, end);
-      if (len == 0) {
-        n += 5;  // one byte becomes \ufffd
-        ++p;
-      } else {
-        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-            (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-          n += 3;  // three bytes become \u2028 or \u2029
-        }
-        p += len;
-      }
-    } else {
-      n += action == 'u' ? 5 : 1;
-      ++p;
-    }
-  }
-  return n;
+  if (v.cleanString()) return s.size() + 2;
+  EscapeCounter c;
+  escapeString(s, c);
+  return c.n + 2;
 }
 
 void writeIndent(size_t depth, OutputBuffer& out) {
