@@ -11,7 +11,8 @@ Arena::~Arena() {
 }
 
 void* Arena::newBlock(size_t bytes) {
-  void* b = mapPages(bytes);
+  // Not faulted in ahead: the tail of the last block may never be used.
+  void* b = mapPages(bytes, false);
   if (b == nullptr) throw std::bad_alloc();
   blocks_.push_back({b, bytes});
   return b;

@@ -4,11 +4,11 @@
 
 namespace tarnwick {
 
-void* mapPages(size_t bytes) {
+void* mapPages(size_t bytes, bool populate) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   adviseHugePages(p, bytes);
-  populatePages(p, bytes);
+  if (populate) populatePages(p, bytes);
   return p;
 }
 

@@ -7,8 +7,10 @@
 
 namespace tarnwick {
 
-// Maps bytes of zeroed read-write memory, faulted in, or returns nullptr.
-void* mapPages(size_t bytes);
+// Maps bytes of zeroed read-write memory, or returns nullptr. populate
+// faults it all in at once (for memory about to be filled); otherwise pages
+// arrive as they are touched, so untouched ones cost nothing.
+void* mapPages(size_t bytes, bool populate = true);
 // Grows or shrinks a mapping, moving it when needed; nullptr on failure
 // (the old mapping then stays).
 void* remapPages(void* p, size_t oldBytes, size_t newBytes);
