@@ -43,11 +43,19 @@ int InputBuffer::start(int fd) {
     fileSize = static_cast<size_t>(st.st_size);
   }
   // Address space only: nothing is charged until commit() opens it up.
-  reserved_ = pageRound(fileSize + streamLimit_ + kPadding);
-  void* p = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    reserved_ = 0;
-    return errno;
+  // Where address space is limited (ulimit -v), settle for less room past
+  // the file's size, down to 1 MiB: the bound then comes sooner.
+  size_t room = streamLimit_;
+  void* p;
+  for (;;) {
+    reserved_ = pageRound(fileSize + room + kPadding);
+    p = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) break;
+    if (errno != ENOMEM || room <= (size_t{1} << 20)) {
+      reserved_ = 0;
+      return errno;
+    }
+    room /= 4;
   }
   data_ = static_cast<char*>(p);
   adviseHugePages(data_, reserved_);

@@ -233,3 +233,36 @@ TEST(ReliabilityTest, PipeAsDestinationGetsEveryByte) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// With address space limited (ulimit -v), documents still read: the room
+// kept for input that grows past the file's size shrinks to what is
+// allowed.
+TEST(ReliabilityTest, MergesUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
+#else
+  TempDir dir;
+  writeFile(dir.file("src.json"), "{\"a\": 1}");
+  writeFile(dir.file("delta.json"), "{\"b\": 2}");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::execl(TARNWICK_BINARY, "tarnwick", "merge", "+", "src.json", "delta.json", "out.json", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
+#endif
+}
+
+}  // namespace
+}  // namespace tarnwick
