@@ -328,7 +328,7 @@ void Merger::finishObject(const Walk& w) {
       ++rem;
       continue;
     }
-    while (add != addEnd && add->name.asString() < members[i].name.asString()) out[o++] = *add++;
+    while (add != addEnd && nameBefore(add->name.asString(), members[i].name.asString())) out[o++] = *add++;
     out[o++] = members[i];
   }
   while (add != addEnd) out[o++] = *add++;

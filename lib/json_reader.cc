@@ -450,7 +450,7 @@ Value Reader::decodeString(const char* from, const char* to) {
   return Value::string(std::string_view(out, used));
 }
 
-bool nameLess(const Member& a, const Member& b) { return a.name.asString() < b.name.asString(); }
+bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
 Value Reader::closeObject() {
   const size_t start = frames_.back().start;

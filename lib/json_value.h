@@ -7,7 +7,9 @@
 // Values are trivially copyable: copying one shares its contents.
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lib/arena.h"
@@ -103,12 +105,30 @@ struct Member {
 static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Member) == 32);
 
+// Whether name a sorts before name b: bytes compared as unsigned values,
+// a proper prefix first. Inline, as names are short and compared often.
+inline bool nameBefore(std::string_view a, std::string_view b) {
+  static_assert(std::endian::native == std::endian::little, "words are compared after a byte swap");
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 inline Member* Value::find(std::string_view name) const {
   Member* lo = members_;
   size_t n = size();
   while (n > 0) {
     size_t half = n / 2;
-    if (lo[half].name.asString() < name) {
+    if (nameBefore(lo[half].name.asString(), name)) {
       lo += half + 1;
       n -= half + 1;
     } else {
