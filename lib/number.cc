@@ -104,21 +104,35 @@ bool isCanonicalNumberText(std::string_view text) {
   while (p < end && *p >= '0' && *p <= '9') ++p;
   const auto intDigits = static_cast<size_t>(p - intStart);
   if (p == end) return intDigits <= 15;
-  if (*p != '.') return false;  // an exponent: left to the formatter
-  ++p;
-  const char* fracStart = p;
-  while (p < end && *p >= '0' && *p <= '9') ++p;
-  if (p != end || p == fracStart || p[-1] == '0') return false;
-  size_t significant = static_cast<size_t>(p - fracStart);
-  if (zeroInteger) {
-    size_t leadingZeros = 0;
-    while (fracStart[leadingZeros] == '0') ++leadingZeros;
-    if (leadingZeros > 5) return false;  // below 1e-6: exponent notation
-    significant -= leadingZeros;
-  } else {
-    significant += intDigits;
+  size_t fracDigits = 0;
+  size_t leadingZeros = 0;  // of the fraction, after a zero integer part
+  if (*p == '.') {
+    const char* fracStart = ++p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    fracDigits = static_cast<size_t>(p - fracStart);
+    if (fracDigits == 0 || p[-1] == '0') return false;  // trailing zeros are dropped
+    if (zeroInteger) {
+      while (fracStart[leadingZeros] == '0') ++leadingZeros;
+    }
   }
-  return significant <= 15;
+  if (p == end) {
+    if (zeroInteger) return leadingZeros <= 5 && fracDigits - leadingZeros <= 15;  // below 1e-6: exponent form
+    return intDigits + fracDigits <= 15;
+  }
+  // Exponent form: one non-zero digit before the point, "e", a sign, and an
+  // exponent without leading zeros that puts the value outside the plain
+  // range. Subnormal magnitudes hold fewer digits, so they are left out.
+  if (*p != 'e' || intDigits != 1 || zeroInteger || 1 + fracDigits > 15) return false;
+  ++p;
+  if (p == end || (*p != '+' && *p != '-')) return false;
+  const bool negative = *p++ == '-';
+  if (p == end || *p == '0') return false;
+  int exponent = 0;
+  for (; p < end; ++p) {
+    exponent = exponent * 10 + (*p - '0');
+    if (exponent > 307) return false;
+  }
+  return negative ? exponent >= 7 : exponent >= 21;
 }
 
 // Numbers are written as the shortest decimal that reads back as the same

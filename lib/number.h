@@ -15,11 +15,12 @@ enum class NumberParse { kOk, kOverflow };
 NumberParse parseNumber(std::string_view text, double* out);
 
 // Whether text (matching the grammar above) is already what formatNumber
-// writes for its value, so it can be copied instead: an integer of at most
-// 15 digits, or a plain decimal of at most 15 significant digits without
-// trailing zeros and at least 1e-6 in magnitude. (Up to 15 significant
-// digits, distinct decimals read as distinct doubles, so no shorter text
-// reads back as the same double.)
+// writes for its value, so it can be copied instead: at most 15 significant
+// digits without trailing fraction zeros, written as an integer, as a plain
+// decimal of at least 1e-6 in magnitude, or in exponent form (1.5e-7,
+// 6.02e+23) for magnitudes outside [1e-6, 1e21) within the normal range.
+// (Up to 15 significant digits, distinct decimals read as distinct normal
+// doubles, so no shorter text reads back as the same double.)
 bool isCanonicalNumberText(std::string_view text);
 
 // The longest text formatNumber writes.

@@ -268,8 +268,14 @@ TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
       {"1.5", true},         {"-0.25", true},        {"1.50", false},
       {"1.0", false},        {"0.0", false},         {"0.000001", true},
       {"0.0000001", false},  {"0.00000123", true},  {"0.0000123", true},
-      {"1e5", false},        {"1.5e-7", false},      {"0.123456789012345", true},
+      {"1e5", false},      {"0.123456789012345", true},
       {"1.23456789012345", true}, {"12345678901234.56", false}, {"100", true},
+      {"1e-7", true},        {"1.5e-7", true},       {"6.02e+23", true},
+      {"1e+21", true},       {"1e+20", false},       {"1e-6", false},
+      {"1E+21", false},      {"1e21", false},        {"1e+021", false},
+      {"1.50e+30", false},   {"15e+30", false},      {"0e+30", false},
+      {"1e-307", true},      {"1e-308", false},      {"1.5e+307", true},
+      {"-2.5e-10", true},    {"1.0e+25", false},
   };
   char buf[kMaxNumberText];
   for (const Case& c : cases) {
@@ -293,6 +299,11 @@ TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
     if (fracDigits > 0) {
       t += '.';
       for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (rng() % 3 == 0) {  // an exponent of either sign and case
+      t += (rng() & 1) ? 'e' : 'E';
+      if (rng() % 4 != 0) t += (rng() & 1) ? '+' : '-';
+      t += std::to_string(rng() % 330);
     }
     if (!isCanonicalNumberText(t)) continue;
     double d = 0;
