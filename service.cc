@@ -229,9 +229,9 @@ Error Merger::run(Value& source, const Value& delta) {
       const std::string_view key = w.key;
       walks_.pop_back();
       if (!err.ok() && !walks_.empty() && !walks_.back().array) {
-        std::string text(err.text());
-        text.append(":").append(key);
-        err = Error::make(std::move(text));
+        // Appended in place: a deep error costs its length, not its square.
+        err.append(":");
+        err.append(key);
       }
       continue;
     }

@@ -23,6 +23,8 @@ class [[nodiscard]] Error {
   Error& operator=(Error&&) noexcept = default;
 
   bool ok() const { return text_ == nullptr; }
+  // Appends to the text of an error, in place. REQUIRES: !ok().
+  void append(std::string_view more) { text_->append(more); }
   // The error's text; empty for none.
   std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
   // The result form: the text, or "<nil>" for none.
