@@ -1,16 +1,20 @@
 #!/bin/sh
 # Builds tarnwick's libFuzzer targets with clang and runs each on its corpus.
 #
-#   fuzz/run.sh [--seconds N | --runs N] [--target NAME]... [--build-dir DIR]
-#               [-- LIBFUZZER-FLAG...]
+#   fuzz/run.sh [--seconds N | --runs N | --coverage] [--target NAME]...
+#               [--build-dir DIR] [-- LIBFUZZER-FLAG...]
 #
 #   --seconds N   run each target for N seconds (default 60)
 #   --runs N      run each target for N executions instead
 #   --target NAME read_write or merge; may be repeated (default: both)
 #   --build-dir   where to build and keep the grown corpora (default: build-fuzz
 #                 at the top of the tree)
-#   after --       flags handed to libFuzzer as they are (they come last, so
-#                 they override the defaults below)
+#   --coverage    fuzz nothing: build the targets with source coverage in
+#                 <build-dir>-cov, run each over its corpus (grown and seeds)
+#                 and report the lines of service.cc and lib/ it reaches
+#   after --      flags handed to libFuzzer as they are (they come last, so they
+#                 override the defaults: -max_len=4096 -rss_limit_mb=2048
+#                 -timeout=10 -dict=fuzz/json.dict)
 #
 # Each target first replays the inputs under fuzz/regressions/<target>/, then
 # fuzzes with one process on one core. New inputs go to
@@ -20,7 +24,9 @@
 # <build-dir>/artifacts/<target>/ and makes the script exit with status 1.
 # The whole output of each run is kept in <build-dir>/logs/<target>.log.
 #
-# The compiler is clang++ unless CLANGXX names another clang.
+# The compiler is clang++ unless CLANGXX names another clang; --coverage
+# uses llvm-profdata and llvm-cov unless LLVM_PROFDATA and LLVM_COV name
+# others.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +35,10 @@ build="$top/build-fuzz"
 seconds=60
 runs=
 targets=
+coverage=
 
 usage() {
-  sed -n '4,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -41,6 +48,7 @@ while [ $# -gt 0 ]; do
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --target) [ $# -ge 2 ] || usage; targets="$targets $2"; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
+    --coverage) coverage=1; shift ;;
     --) shift; break ;;
     -h|--help) usage ;;
     *) echo "run.sh: unknown argument: $1" >&2; usage ;;
@@ -55,12 +63,32 @@ for t in $targets; do
 done
 
 cxx=${CLANGXX:-clang++}
+fuzzers=
+for t in $targets; do fuzzers="$fuzzers ${t}_fuzzer"; done
+
+if [ -n "$coverage" ]; then
+  cov="$build-cov"
+  cmake -S "$top" -B "$cov" -DTARNWICK_FUZZ=ON -DTARNWICK_FUZZ_COVERAGE=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$cov" -j2 --target $fuzzers
+  for t in $targets; do
+    mkdir -p "$build/corpus/$t"
+    rm -f "$cov/$t.profraw"
+    LLVM_PROFILE_FILE="$cov/$t.profraw" "$cov/fuzz/${t}_fuzzer" -runs=0 \
+      "$build/corpus/$t" "$here/corpus/$t" >"$cov/$t.log" 2>&1
+    "${LLVM_PROFDATA:-llvm-profdata}" merge -sparse "$cov/$t.profraw" -o "$cov/$t.profdata"
+    echo "== $t: the source its corpus reaches ($(find "$build/corpus/$t" "$here/corpus/$t" -type f | wc -l) inputs)"
+    "${LLVM_COV:-llvm-cov}" report "$cov/fuzz/${t}_fuzzer" -instr-profile="$cov/$t.profdata" \
+      "$top/service.cc" "$top/lib"
+  done
+  exit 0
+fi
+
 cmake -S "$top" -B "$build" -DTARNWICK_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 # Only the fuzz targets: they carry their own build of the library, with
 # coverage and sanitizers (see fuzz/CMakeLists.txt).
-fuzzers=
-for t in $targets; do fuzzers="$fuzzers ${t}_fuzzer"; done
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $fuzzers
 
