@@ -173,7 +173,9 @@ std::vector<double> randomDoubles(size_t count) {
   while (out.size() < count) {
     std::string text = std::to_string(1 + rng() % 9);
     for (int i = digitCount(rng); i > 1; --i) text += static_cast<char>('0' + rng() % 10);
-    text += "e" + std::to_string(exponent(rng) - static_cast<int>(text.size()));
+    const int power = exponent(rng) - static_cast<int>(text.size());
+    text += 'e';
+    text += std::to_string(power);
     out.push_back(std::strtod(text.c_str(), nullptr) * (rng() % 2 ? 1 : -1));
   }
   return out;

@@ -207,7 +207,10 @@ TEST(ReliabilityTest, PipeAsDestinationGetsEveryByte) {
   // write is continued.
   TempDir dir;
   std::string src = "{\"items\": [";
-  for (int i = 0; i < 200000; ++i) src += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 200000; ++i) {
+    if (i) src += ',';
+    src += std::to_string(i);
+  }
   src += "]}";
   writeFile(dir.file("src.json"), src);
   writeFile(dir.file("delta.json"), "{}");
