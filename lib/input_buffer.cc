@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
@@ -23,16 +24,72 @@ size_t pageRound(size_t n) {
 }  // namespace
 
 InputBuffer::~InputBuffer() {
+  finish();
   if (data_ != nullptr) ::munmap(data_, reserved_);
 }
 
-int InputBuffer::commit(size_t bytes) {
+int InputBuffer::commit(size_t bytes, bool populate) {
   bytes = std::min(pageRound(bytes), reserved_);
   if (bytes <= committed_) return 0;
   if (::mprotect(data_ + committed_, bytes - committed_, PROT_READ | PROT_WRITE) != 0) return errno;
-  populatePages(data_ + committed_, bytes - committed_);
+  if (populate) populatePages(data_ + committed_, bytes - committed_);
   committed_ = bytes;
   return 0;
+}
+
+void InputBuffer::finish() {
+  if (loader_.joinable()) {
+    stopLoader_.store(true, std::memory_order_relaxed);
+    loader_.join();
+  }
+  fd_ = -1;
+}
+
+// The loader thread's work: the file in chunks, each faulted in and read,
+// then published. A small first chunk lets the reader start at once.
+void InputBuffer::load(size_t fileSize) {
+  constexpr size_t kFirst = size_t{256} << 10;
+  constexpr size_t kChunk = size_t{2} << 20;
+  size_t done = 0;
+  int err = 0;
+  while (done < fileSize && !stopLoader_.load(std::memory_order_relaxed)) {
+    const size_t end = std::min(fileSize, done == 0 ? kFirst : (done + kChunk) & ~(kChunk - 1));
+    populatePages(data_ + done, end - done);
+    size_t at = done;
+    while (at < end) {
+      const ssize_t n = readSome(fd_, data_ + at, end - at, &err);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (at > done) {
+      done = at;
+      loaded_.store(done << 1, std::memory_order_release);
+      loaded_.notify_one();
+    }
+    if (at < end) break;  // an error, or the file got shorter
+  }
+  loaderError_ = err;
+  loaded_.store(done << 1 | 1, std::memory_order_release);
+  loaded_.notify_one();
+}
+
+// Waits until the loader has published more than size_ bytes, and takes
+// them. False once it has stopped with nothing more: the error, if any, is
+// then in error_.
+bool InputBuffer::awaitLoader() {
+  for (;;) {
+    const uint64_t state = loaded_.load(std::memory_order_acquire);
+    if (state >> 1 > size_) {
+      size_ = static_cast<size_t>(state >> 1);
+      return true;
+    }
+    if (state & 1) {
+      loader_.join();
+      error_ = loaderError_;
+      return false;
+    }
+    loaded_.wait(state, std::memory_order_acquire);
+  }
 }
 
 int InputBuffer::start(int fd) {
@@ -60,6 +117,16 @@ int InputBuffer::start(int fd) {
   data_ = static_cast<char*>(p);
   adviseHugePages(data_, reserved_);
   if (fileSize == 0) return 0;
+  if (fileSize >= kLoaderMinimum) {
+    if (int err = commit(fileSize + kPadding, false); err != 0) return err;
+    chunk_ = std::max(chunk_, fileSize / 8);
+    try {
+      loader_ = std::thread([this, fileSize] { load(fileSize); });
+      return 0;
+    } catch (const std::system_error&) {
+      // No thread to be had: read it here, in one go.
+    }
+  }
   if (int err = commit(fileSize + kPadding); err != 0) return err;
   // One read of the whole file; the loop only continues a read that the
   // kernel cut short (it caps single reads at about 2 GiB).
@@ -91,6 +158,12 @@ int InputBuffer::startFromMemory(std::string_view bytes) {
 
 bool InputBuffer::more() {
   if (fd_ < 0 || error_ != 0) return false;
+  if (loader_.joinable()) {
+    if (awaitLoader()) return true;
+    if (error_ != 0) return false;
+    // The whole file as it was at the start is in; read on in the usual way
+    // if it has grown since.
+  }
   const size_t limit = reserved_ - kPadding;
   if (size_ >= limit) {
     error_ = EFBIG;

@@ -550,6 +550,34 @@ TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
   }
 }
 
+TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
+  // Large regular files are read in chunks by a loader thread while the
+  // reader works: tokens cut at chunk borders, an error or the end of the
+  // first value long before the file's end, and an end mid-token.
+  std::string body;
+  while (body.size() < InputBuffer::kLoaderMinimum + (size_t{3} << 20)) {
+    body += "\"k" + std::to_string(body.size()) + "\xC3\xA9\":[1.25e-3,-17,true,null,\"a\\n\\u00e9\xF0\x9F\x98\x80\"," +
+            "{\"x\":[]},{}],";
+  }
+  body += "\"z\":\"end\"}";
+  const std::vector<std::string> cases = {
+      "{" + body,
+      "{" + body + " trailing",
+      "{\"a\":1} " + body,
+      "{\"a\":1,]" + body,
+      "{" + body.substr(0, body.size() - 1),
+      "{" + body.substr(0, body.size() - 2) + "\x01\"}",
+  };
+  TempDir dir;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    test::writeFile(dir.file("big.json"), cases[i]);
+    Document doc;
+    const std::string result = parseResult(dir.file("big.json"), doc);
+    EXPECT_EQ(result == "<nil>" ? written(doc.root()) : result, canonical(cases[i]));
+  }
+}
+
 TEST(ParseFileTest, EndlessSourceStopsAtTheStreamLimit) {
   TempDir dir;
   const std::string fifo = dir.file("spaces");
