@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lib/json_reader.h"
@@ -372,10 +374,28 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
 
 namespace {
 
-// Writes chunks to a file; after the first failure it only keeps the error.
+// Writes chunks to a file from a given offset on; after the first failure
+// it only keeps the error.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  FileSink(int fd, off_t offset) : fd_(fd), offset_(offset) {}
+  void consume(std::string_view bytes) override {
+    if (err_ != 0) return;
+    err_ = writeAllAt(fd_, bytes.data(), bytes.size(), offset_);
+    offset_ += static_cast<off_t>(bytes.size());
+  }
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  off_t offset_;
+  int err_ = 0;
+};
+
+// Writes chunks to a pipe or a device, where there are no offsets.
+class StreamSink final : public ByteSink {
+ public:
+  explicit StreamSink(int fd) : fd_(fd) {}
   void consume(std::string_view bytes) override {
     if (err_ == 0) err_ = writeAll(fd_, bytes.data(), bytes.size());
   }
@@ -386,41 +406,82 @@ class FileSink final : public ByteSink {
   int err_ = 0;
 };
 
+// Documents read from at least this many bytes are written by two
+// threads, each taking about half of the text.
+constexpr size_t kTwoWritersMinimum = size_t{8} << 20;
+
+// Runs work(first) on this thread and work(second) on another, at once when
+// a thread can be had.
+template <class Work>
+void inParallel(Work& work, int first, int second) {
+  std::thread other;
+  try {
+    other = std::thread([&] { work(second); });
+  } catch (const std::system_error&) {
+    work(second);
+  }
+  work(first);
+  if (other.joinable()) other.join();
+}
+
 }  // namespace
 
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, std::string_view source) const {
   int err = 0;
   UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
   if (!fd.valid()) return pathError("open", path, err);
   struct stat st {};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  size_t length = 0;
-  if (regular) {
-    // The text's length is worked out first, so the text never has to be
-    // held whole in memory. The whole new length is reserved before the
-    // first byte changes: a full disk fails here, with the old content
-    // still whole.
-    length = documentLength(root);
-    int r;
-    while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
-    }
-    if (r != 0) {
-      if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
-      // This file system cannot reserve: write over the old content.
-      while (::ftruncate(fd.get(), 0) != 0) {
-        if (errno != EINTR) return pathError("write", path, errno);
-      }
-    }
+  if (!regular) {
+    StreamSink sink(fd.get());
+    OutputBuffer text(&sink);
+    writeDocument(root, text);
+    return sink.error() != 0 ? pathError("write", path, sink.error()) : Error();
   }
-  FileSink sink(fd.get());
-  OutputBuffer text(&sink);
-  writeDocument(root, text);
-  if (sink.error() != 0) return pathError("write", path, sink.error());
-  if (regular && text.total() != length) return pathError("write", path, EIO);  // cannot happen
-  if (regular) {
-    while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+  // The text is cut in two parts (or left whole), each measured, then
+  // written by a thread of its own. The lengths are worked out first, so
+  // the text never has to be held whole in memory, and the whole new
+  // length is reserved before the first byte changes: a full disk fails
+  // there, with the old content still whole.
+  TextPosition cut[3];  // the start, the middle and the end
+  int parts = 1;
+  if (source.size() >= kTwoWritersMinimum) {
+    cut[1] = textMiddle(root, source);
+    if (cut[1].depth != 0) parts = 2;
+  }
+  size_t bytes[2] = {};
+  auto measure = [&](int part) { bytes[part] = textLength(root, cut[part], cut[part + 1 == parts ? 2 : part + 1]); };
+  if (parts == 1) {
+    measure(0);
+  } else {
+    inParallel(measure, 0, 1);
+  }
+  const size_t length = bytes[0] + bytes[1];
+  int r;
+  while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
+    // This file system cannot reserve: write over the old content.
+    while (::ftruncate(fd.get(), 0) != 0) {
       if (errno != EINTR) return pathError("write", path, errno);
     }
+  }
+  int errs[2] = {};
+  auto write = [&](int part) {
+    FileSink sink(fd.get(), part == 0 ? 0 : static_cast<off_t>(bytes[0]));
+    OutputBuffer text(&sink);
+    writeText(root, cut[part], cut[part + 1 == parts ? 2 : part + 1], text);
+    errs[part] = sink.error() != 0 ? sink.error() : text.total() != bytes[part] ? EIO : 0;  // EIO: cannot happen
+  };
+  if (parts == 1) {
+    write(0);
+  } else {
+    inParallel(write, 0, 1);
+  }
+  if (int e = errs[0] != 0 ? errs[0] : errs[1]; e != 0) return pathError("write", path, e);
+  while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return pathError("write", path, errno);
   }
   return Error();
 }
@@ -443,7 +504,7 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       return e;
     }
   }
-  return dumpFile(request.destination, source.root());
+  return dumpFile(request.destination, source.root(), std::string_view(source.input().begin(), source.input().size()));
 }
 
 }  // namespace tarnwick

@@ -104,7 +104,8 @@ inline void dropWriterShortcuts(Value& root) {
 
 // Writes root and checks that the text is what a document's text must be:
 // its length is documentLength(root), it reads back without error to a
-// document equal to root, and writing that document gives the same bytes.
+// document equal to root, writing that document gives the same bytes, also
+// when written in two halves.
 // Last, root loses its writer shortcuts (see dropWriterShortcuts) and must
 // still write the same bytes.
 inline void checkWritten(Value& root) {
@@ -124,6 +125,20 @@ inline void checkWritten(Value& root) {
   writeDocument(again.root(), second);
   require(second.view() == text, "writing the document read back gives different bytes", second.view());
   require(documentLength(again.root()) == second.view().size(), "documentLength differs on the document read back");
+
+  // Cut in two, as two writers write a large document: the halves join to
+  // the same bytes and have the lengths textLength gives.
+  const TextPosition middle = textMiddle(again.root(), std::string_view(again.input().begin(), again.input().size()));
+  if (middle.depth != 0) {
+    const TextPosition ends;
+    OutputBuffer head, rest;
+    writeText(again.root(), ends, middle, head);
+    writeText(again.root(), middle, ends, rest);
+    require(std::string(head.view()) + std::string(rest.view()) == text, "the two halves of the text differ from it", text);
+    require(textLength(again.root(), ends, middle) == head.view().size() &&
+                textLength(again.root(), middle, ends) == rest.view().size(),
+            "textLength differs from a half's written size", text);
+  }
 
   dropWriterShortcuts(root);
   OutputBuffer plain;

@@ -159,28 +159,48 @@ void writeIndent(size_t depth, OutputBuffer& out) {
   out.commit(o + depth);
 }
 
-struct Frame {
-  const Value* container;
-  size_t next;
+// The two ways through a document's text: TextOut writes it, LengthOut
+// counts it.
+struct TextOut {
+  OutputBuffer& out;
+  void append(std::string_view s) { out.append(s); }
+  void indent(size_t depth) { writeIndent(depth, out); }
+  void string(const Value& v) { writeString(v, out); }
+  void number(const Value& v) {
+    if (std::string_view text = v.numberText(); !text.empty()) {
+      out.append(text);
+      return;
+    }
+    char* o = out.reserve(kMaxNumberText);
+    out.commit(o + formatNumber(v.asNumber(), o));
+  }
+};
+
+struct LengthOut {
+  size_t n = 0;
+  void append(std::string_view s) { n += s.size(); }
+  void indent(size_t depth) { n += depth; }
+  void string(const Value& v) { n += escapedLength(v); }
+  void number(const Value& v) {
+    if (std::string_view text = v.numberText(); !text.empty()) {
+      n += text.size();
+      return;
+    }
+    char buf[kMaxNumberText];
+    n += formatNumber(v.asNumber(), buf);
+  }
 };
 
 // Writes a scalar, an empty container, or a container's opening bracket
 // (then pushes a frame for its contents).
-void writeOpen(const Value& v, OutputBuffer& out, std::vector<Frame>& frames) {
+template <class Out>
+void openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
   switch (v.kind()) {
     case Kind::kNull: out.append("null"); return;
     case Kind::kFalse: out.append("false"); return;
     case Kind::kTrue: out.append("true"); return;
-    case Kind::kNumber: {
-      if (std::string_view text = v.numberText(); !text.empty()) {
-        out.append(text);
-        return;
-      }
-      char* o = out.reserve(kMaxNumberText);
-      out.commit(o + formatNumber(v.asNumber(), o));
-      return;
-    }
-    case Kind::kString: writeString(v, out); return;
+    case Kind::kNumber: out.number(v); return;
+    case Kind::kString: out.string(v); return;
     case Kind::kArray:
     case Kind::kObject: {
       const bool object = v.isObject();
@@ -195,97 +215,123 @@ void writeOpen(const Value& v, OutputBuffer& out, std::vector<Frame>& frames) {
   }
 }
 
-}  // namespace
-
-void writeDocument(const Value& root, OutputBuffer& out) {
-  std::vector<Frame> frames;
-  writeOpen(root, out, frames);
+// Goes through the text of root from `from` (the start when its depth is
+// 0) up to `to` (the end when its depth is 0), and returns where it stopped.
+template <class Out>
+void walk(const Value& root, const TextPosition& from, const TextPosition& to, Out& out) {
+  std::vector<TextPosition::Frame> frames(from.frames, from.frames + from.depth);
+  if (from.depth == 0) openValue(root, out, frames);
+  const size_t stopDepth = to.depth;
+  const TextPosition::Frame stop = to.depth == 0 ? TextPosition::Frame{} : to.frames[to.depth - 1];
   while (!frames.empty()) {
-    Frame& f = frames.back();
+    TextPosition::Frame& f = frames.back();
     const Value& c = *f.container;
+    if (frames.size() == stopDepth && f.next == stop.next && f.container == stop.container) return;
     if (f.next == c.size()) {
       out.append("\n");
-      writeIndent(frames.size() - 1, out);
+      out.indent(frames.size() - 1);
       out.append(c.isObject() ? "}" : "]");
       frames.pop_back();
       continue;
     }
     out.append(f.next == 0 ? "\n" : ",\n");
-    writeIndent(frames.size(), out);
+    out.indent(frames.size());
     const Value* v;
     if (c.isObject()) {
       const Member& m = c.members()[f.next];
-      writeString(m.name, out);
+      out.string(m.name);
       out.append(": ");
       v = &m.value;
     } else {
       v = &c.elements()[f.next];
     }
     ++f.next;
-    writeOpen(*v, out, frames);  // may push, so f is not used after this
+    openValue(*v, out, frames);  // may push, so f is not used after this
   }
   out.append("\n");
+}
+
+// The first byte of root's source text that v's contents point into, or
+// nullptr: a member's name, or the first string or kept number text found
+// in v's first items.
+const char* firstTextAddress(const Value& v) {
+  const Value* p = &v;
+  for (int depth = 0; depth < 8; ++depth) {
+    switch (p->kind()) {
+      case Kind::kString: return p->asString().data();
+      case Kind::kNumber: return p->numberText().empty() ? nullptr : p->numberText().data();
+      case Kind::kObject:
+        if (p->size() == 0) return nullptr;
+        return p->members()[0].name.asString().data();
+      case Kind::kArray:
+        if (p->size() == 0) return nullptr;
+        p = &p->elements()[0];
+        break;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void writeDocument(const Value& root, OutputBuffer& out) { writeText(root, TextPosition(), TextPosition(), out); }
+
+void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out) {
+  TextOut text{out};
+  walk(root, from, to, text);
   out.flush();
 }
 
-}  // namespace tarnwick
+size_t documentLength(const Value& root) { return textLength(root, TextPosition(), TextPosition()); }
 
-namespace tarnwick {
+size_t textLength(const Value& root, const TextPosition& from, const TextPosition& to) {
+  LengthOut length;
+  walk(root, from, to, length);
+  return length.n;
+}
 
-size_t documentLength(const Value& root) {
-  // Mirrors writeDocument: per container, the brackets, a line break and
-  // indentation per item and before the closing bracket, ",\n" between items.
-  struct Frame {
-    const Value* container;
-    size_t next;
+TextPosition textMiddle(const Value& root, std::string_view source) {
+  // Items of the root and of the root's containers, but not the first of
+  // their container, are places to cut. The one whose source text starts
+  // nearest the middle of the source is taken: unchanged parts of the
+  // document are written about as long as they were read.
+  TextPosition best;
+  if (!root.isObject() || source.empty()) return best;
+  const char* const middle = source.data() + source.size() / 2;
+  size_t bestDistance = source.size();
+  auto consider = [&](const TextPosition& at, const Value& item, const Member* member) {
+    const char* p = member != nullptr ? member->name.asString().data() : firstTextAddress(item);
+    if (p == nullptr || p < source.data() || p >= source.data() + source.size()) return;
+    const size_t distance = p > middle ? static_cast<size_t>(p - middle) : static_cast<size_t>(middle - p);
+    if (distance < bestDistance) {
+      best = at;
+      bestDistance = distance;
+    }
   };
-  std::vector<Frame> frames;
-  size_t n = 1;  // the final newline
-  auto open = [&](const Value& v) {
-    switch (v.kind()) {
-      case Kind::kNull: n += 4; return;
-      case Kind::kFalse: n += 5; return;
-      case Kind::kTrue: n += 4; return;
-      case Kind::kNumber: {
-        if (std::string_view text = v.numberText(); !text.empty()) {
-          n += text.size();
-          return;
-        }
-        char buf[kMaxNumberText];
-        n += formatNumber(v.asNumber(), buf);
-        return;
+  for (size_t i = 0; i < root.size(); ++i) {
+    const Member& m = root.members()[i];
+    if (i > 0) {
+      TextPosition at;
+      at.depth = 1;
+      at.frames[0] = {&root, i};
+      consider(at, m.value, &m);
+    }
+    const Value& c = m.value;
+    if (!c.isObject() && !c.isArray()) continue;
+    for (size_t j = 1; j < c.size(); ++j) {
+      TextPosition at;
+      at.depth = 2;
+      at.frames[0] = {&root, i + 1};
+      at.frames[1] = {&c, j};
+      if (c.isObject()) {
+        consider(at, c.members()[j].value, &c.members()[j]);
+      } else {
+        consider(at, c.elements()[j], nullptr);
       }
-      case Kind::kString: n += escapedLength(v); return;
-      case Kind::kArray:
-      case Kind::kObject:
-        n += v.size() == 0 ? 2 : 1;
-        if (v.size() > 0) frames.push_back({&v, 0});
-        return;
     }
-  };
-  open(root);
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    const Value& c = *f.container;
-    const size_t depth = frames.size();
-    if (f.next == c.size()) {
-      n += 1 + (depth - 1) + 1;
-      frames.pop_back();
-      continue;
-    }
-    n += (f.next == 0 ? 1 : 2) + depth;
-    const Value* v;
-    if (c.isObject()) {
-      const Member& m = c.members()[f.next];
-      n += escapedLength(m.name) + 2;
-      v = &m.value;
-    } else {
-      v = &c.elements()[f.next];
-    }
-    ++f.next;
-    open(*v);
   }
-  return n;
+  return best;
 }
 
 }  // namespace tarnwick

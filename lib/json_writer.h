@@ -9,10 +9,27 @@
 // keep). The document ends with exactly one "\n"; an absent document is
 // "null\n".
 
+#include <cstddef>
+#include <string_view>
+
 #include "lib/json_value.h"
 #include "lib/output_buffer.h"
 
 namespace tarnwick {
+
+// A place in a document's text, between two items: before item `next` of
+// the innermost of `depth` open containers. Depth 0 stands for the start
+// (as a `from`) or the end (as a `to`) of the whole text. The frames point
+// into the document whose text it is: a place is only good for the root
+// object it was found in.
+struct TextPosition {
+  struct Frame {
+    const Value* container;
+    size_t next;
+  };
+  size_t depth = 0;
+  Frame frames[2] = {};
+};
 
 // Appends the text of root (an object, or null for an absent document) and
 // the final newline to out, and flushes it.
@@ -20,5 +37,17 @@ void writeDocument(const Value& root, OutputBuffer& out);
 
 // The number of bytes writeDocument writes for root, found without writing.
 size_t documentLength(const Value& root);
+
+// Appends the part of root's text between from and to, and flushes it; so
+// two writers can write the two halves of one text at once.
+void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out);
+// The number of bytes writeText writes.
+size_t textLength(const Value& root, const TextPosition& from, const TextPosition& to);
+
+// A place that cuts root's text in two parts of about equal length, found
+// from where root's items lie in source, the text root was read from.
+// Depth 0 when there is none (no items to cut between, or none of them read
+// from source).
+TextPosition textMiddle(const Value& root, std::string_view source);
 
 }  // namespace tarnwick

@@ -173,5 +173,72 @@ TEST(JsonWriterTest, DeepestReadableDocument) {
   EXPECT_TRUE(out == expected);
 }
 
+// ---- the text cut in two, for two writers ----
+
+std::string writtenPart(const Value& root, const TextPosition& from, const TextPosition& to) {
+  OutputBuffer out;
+  writeText(root, from, to, out);
+  EXPECT_EQ(textLength(root, from, to), out.view().size());
+  return std::string(out.view());
+}
+
+TEST(JsonWriterTest, TextCutAtAnyPlaceJoinsToTheWholeText) {
+  Document doc;
+  const std::string source =
+      R"({"a":1,"b":{"x":"<s>","y":[],"z":{"deep":[1,2]}},"c":[true,{"k":null},[3],{}],"d":{},"e":"last"})";
+  ASSERT_EQ(doc.input().startFromMemory(source), 0);
+  ASSERT_TRUE(readDocument(doc, "doc.json").ok());
+  const Value& root = doc.root();
+  const std::string whole = written(root);
+  const TextPosition ends;
+  EXPECT_EQ(writtenPart(root, ends, ends), whole);
+
+  // Every place before an item of the root or of a container in the root,
+  // but the first of its container.
+  std::vector<TextPosition> cuts;
+  for (size_t i = 0; i < root.size(); ++i) {
+    const Value& c = root.members()[i].value;
+    if (i > 0) cuts.push_back({1, {{&root, i}, {}}});
+    if (!c.isObject() && !c.isArray()) continue;
+    for (size_t j = 1; j < c.size(); ++j) cuts.push_back({2, {{&root, i + 1}, {&c, j}}});
+  }
+  ASSERT_EQ(cuts.size(), 4u + 2u + 3u);
+  for (const TextPosition& cut : cuts) {
+    SCOPED_TRACE(testing::Message() << "depth " << cut.depth << " next " << cut.frames[cut.depth - 1].next);
+    const std::string first = writtenPart(root, ends, cut);
+    const std::string second = writtenPart(root, cut, ends);
+    EXPECT_EQ(first + second, whole);
+    EXPECT_TRUE(second.rfind(",\n", 0) == 0) << second;
+  }
+}
+
+TEST(JsonWriterTest, MiddleCutSharesTheTextEvenly) {
+  std::string source = R"({"head":{"v":1},"items":[)";
+  for (int i = 0; i < 2000; ++i) source += R"({"name":"item)" + std::to_string(i) + R"(","size":)" + std::to_string(i) + "},";
+  source.back() = ']';
+  source += R"(,"tail":"end"})";
+  Document doc;
+  ASSERT_EQ(doc.input().startFromMemory(source), 0);
+  ASSERT_TRUE(readDocument(doc, "doc.json").ok());
+  const Value& root = doc.root();
+  const std::string_view read(doc.input().begin(), doc.input().size());
+
+  const TextPosition middle = textMiddle(root, read);
+  ASSERT_EQ(middle.depth, 2u);
+  const TextPosition ends;
+  const size_t first = textLength(root, ends, middle);
+  const size_t second = textLength(root, middle, ends);
+  EXPECT_EQ(first + second, documentLength(root));
+  EXPECT_GT(first, second * 9 / 10);
+  EXPECT_GT(second, first * 9 / 10);
+
+  // No place to cut: nothing read from the text given, or a single item.
+  EXPECT_EQ(textMiddle(root, "{}").depth, 0u);
+  Document single;
+  ASSERT_EQ(single.input().startFromMemory(R"({"only":"one"})"), 0);
+  ASSERT_TRUE(readDocument(single, "doc.json").ok());
+  EXPECT_EQ(textMiddle(single.root(), std::string_view(single.input().begin(), single.input().size())).depth, 0u);
+}
+
 }  // namespace
 }  // namespace tarnwick

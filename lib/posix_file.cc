@@ -61,6 +61,21 @@ int writeAll(int fd, const char* buf, size_t len) {
   return 0;
 }
 
+int writeAllAt(int fd, const char* buf, size_t len, off_t offset) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, buf, len, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    buf += n;
+    len -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
 int statPath(const std::string& path, struct stat* st) {
   while (::stat(path.c_str(), st) != 0) {
     if (errno != EINTR) return errno;

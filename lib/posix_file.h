@@ -45,6 +45,9 @@ ssize_t readSome(int fd, char* buf, size_t len, int* err);
 
 // Writes all len bytes at the current offset. Returns 0 or errno.
 int writeAll(int fd, const char* buf, size_t len);
+// Writes all len bytes at offset, leaving the file offset alone. Returns 0
+// or errno.
+int writeAllAt(int fd, const char* buf, size_t len, off_t offset);
 
 // stat and lstat; return 0 or errno.
 int statPath(const std::string& path, struct stat* st);

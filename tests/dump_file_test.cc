@@ -37,6 +37,7 @@ class Doc {
   }
   const Value& root() const { return doc_.root(); }
   const std::string& text() const { return text_; }
+  std::string_view source() { return {doc_.input().begin(), doc_.input().size()}; }
 
  private:
   Document doc_;
@@ -82,6 +83,27 @@ TEST(DumpFileTest, WritesTheFixedFormatAndCutsTheOldTail) {
     ASSERT_EQ(dump(path, c.doc.root()), "<nil>");
     EXPECT_TRUE(readFile(path) == c.doc.text());
   }
+}
+
+TEST(DumpFileTest, LargeDocumentWrittenByTwoThreads) {
+  // Large documents are written in two halves at once, each at its own
+  // offset: the file must hold exactly the one text, over a longer old
+  // content and over none.
+  std::string text = "{\"config\":{\"a\":1},\"hosts\":[";
+  for (int i = 0; text.size() < (size_t{10} << 20); ++i) {
+    text += "{\"name\":\"host-" + std::to_string(i) + "\",\"weight\":" + std::to_string(i % 97) + ".5,\"tags\":[\"x\",\"y\"]},";
+  }
+  text.back() = ']';
+  text += ",\"zones\":{\"z1\":[1],\"z2\":[2]}}";
+  Doc doc(text);
+  TempDir dir;
+  const std::string path = dir.file("out.json");
+  writeFile(path, std::string(doc.text().size() + 12345, 'x'));
+  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(path, doc.root(), doc.source()).resultText()), "<nil>");
+  EXPECT_TRUE(readFile(path) == doc.text());
+  const std::string fresh = dir.file("fresh.json");
+  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(fresh, doc.root(), doc.source()).resultText()), "<nil>");
+  EXPECT_TRUE(readFile(fresh) == doc.text());
 }
 
 TEST(DumpFileTest, NewFileGetsPermissionsFromTheUmask) {
