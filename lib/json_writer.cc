@@ -251,27 +251,87 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
   out.append("\n");
 }
 
-// The first byte of root's source text that v's contents point into, or
-// nullptr: a member's name, or the first string or kept number text found
-// in v's first items.
-const char* firstTextAddress(const Value& v) {
-  const Value* p = &v;
-  for (int depth = 0; depth < 8; ++depth) {
-    switch (p->kind()) {
-      case Kind::kString: return p->asString().data();
-      case Kind::kNumber: return p->numberText().empty() ? nullptr : p->numberText().data();
-      case Kind::kObject:
-        if (p->size() == 0) return nullptr;
-        return p->members()[0].name.asString().data();
-      case Kind::kArray:
-        if (p->size() == 0) return nullptr;
-        p = &p->elements()[0];
-        break;
-      default: return nullptr;
+// Where the source text of v (a member's value or an element) begins and
+// ends, as far as its contents point into source: the first and the last
+// text in source order, found by going down the first and the last items
+// (an object's members are in name order, so the first and last are the
+// ones whose names lie first and last in source). nullptr when v holds no
+// text in source.
+class SourceSpan {
+ public:
+  explicit SourceSpan(std::string_view source) : begin_(source.data()), end_(source.data() + source.size()) {}
+
+  const char* first(const Value& v) const {
+    const Value* p = &v;
+    for (int depth = 0; depth < 16; ++depth) {
+      switch (p->kind()) {
+        case Kind::kString: return inSource(p->asString().data());
+        case Kind::kNumber: return p->numberText().empty() ? nullptr : inSource(p->numberText().data());
+        case Kind::kObject: {
+          const Member* m = extremeMember(*p, true);
+          return m == nullptr ? nullptr : m->name.asString().data();
+        }
+        case Kind::kArray:
+          if (p->size() == 0) return nullptr;
+          p = &p->elements()[0];
+          break;
+        default: return nullptr;
+      }
     }
+    return nullptr;
   }
-  return nullptr;
-}
+
+  const char* end(const Value& v) const {
+    const Value* p = &v;
+    const char* found = nullptr;  // the end of the last name passed on the way
+    for (int depth = 0; depth < 16; ++depth) {
+      switch (p->kind()) {
+        case Kind::kString: return inSource(p->asString().data()) ? p->asString().data() + p->size() : found;
+        case Kind::kNumber: {
+          const std::string_view text = p->numberText();
+          return !text.empty() && inSource(text.data()) ? text.data() + text.size() : found;
+        }
+        case Kind::kObject: {
+          const Member* m = extremeMember(*p, false);
+          if (m == nullptr) return found;
+          found = m->name.asString().data() + m->name.size();
+          p = &m->value;
+          break;
+        }
+        case Kind::kArray:
+          if (p->size() == 0) return found;
+          p = &p->elements()[p->size() - 1];
+          break;
+        default: return found;
+      }
+    }
+    return found;
+  }
+
+  // The source text a member or element spans, in bytes; 0 when unknown.
+  size_t weight(const char* first, const Value& v) const {
+    const char* e = end(v);
+    if (first == nullptr || e == nullptr || e < first) return 0;
+    return static_cast<size_t>(e - first);
+  }
+
+ private:
+  const char* inSource(const char* p) const { return p >= begin_ && p < end_ ? p : nullptr; }
+  // The member of o whose name lies first (or last) in source.
+  const Member* extremeMember(const Value& o, bool firstOne) const {
+    const Member* best = nullptr;
+    for (size_t i = 0; i < o.size(); ++i) {
+      const Member& m = o.members()[i];
+      const char* p = inSource(m.name.asString().data());
+      if (p == nullptr) continue;
+      if (best == nullptr || (firstOne ? p < best->name.asString().data() : p > best->name.asString().data())) best = &m;
+    }
+    return best;
+  }
+
+  const char* begin_;
+  const char* end_;
+};
 
 }  // namespace
 
@@ -293,44 +353,54 @@ size_t textLength(const Value& root, const TextPosition& from, const TextPositio
 
 TextPosition textMiddle(const Value& root, std::string_view source) {
   // Items of the root and of the root's containers, but not the first of
-  // their container, are places to cut. The one whose source text starts
-  // nearest the middle of the source is taken: unchanged parts of the
-  // document are written about as long as they were read.
+  // their container, are places to cut. Each item weighs as much as the
+  // source text it was read from (unchanged parts of a document are written
+  // about as long as they were read; what was not read from source weighs
+  // nothing), and the cut goes where half the weight lies before it.
   TextPosition best;
   if (!root.isObject() || source.empty()) return best;
-  const char* const middle = source.data() + source.size() / 2;
-  size_t bestDistance = source.size();
-  auto consider = [&](const TextPosition& at, const Value& item, const Member* member) {
-    const char* p = member != nullptr ? member->name.asString().data() : firstTextAddress(item);
-    if (p == nullptr || p < source.data() || p >= source.data() + source.size()) return;
-    const size_t distance = p > middle ? static_cast<size_t>(p - middle) : static_cast<size_t>(middle - p);
+  const SourceSpan span(source);
+  auto itemWeight = [&](const Value& c, size_t i) {
+    if (c.isArray()) return span.weight(span.first(c.elements()[i]), c.elements()[i]);
+    const Member& m = c.members()[i];
+    const char* name = m.name.asString().data();
+    return span.weight(name >= source.data() && name < source.data() + source.size() ? name : nullptr, m.value);
+  };
+  double total = 0;
+  for (size_t i = 0; i < root.size(); ++i) total += static_cast<double>(itemWeight(root, i));
+  const double half = total / 2;
+  double before = 0;  // the weight before the item looked at
+  double bestDistance = total;
+  auto consider = [&](const TextPosition& at) {
+    const double distance = before > half ? before - half : half - before;
     if (distance < bestDistance) {
       best = at;
       bestDistance = distance;
     }
   };
-  for (size_t i = 0; i < root.size(); ++i) {
-    const Member& m = root.members()[i];
-    if (i > 0) {
-      TextPosition at;
-      at.depth = 1;
-      at.frames[0] = {&root, i};
-      consider(at, m.value, &m);
+  for (size_t i = 0; i < root.size() && before <= half; ++i) {
+    if (i > 0) consider({1, {{&root, i}, {}}});
+    const Value& c = root.members()[i].value;
+    const double own = static_cast<double>(itemWeight(root, i));
+    double inside = 0;
+    if (c.isObject() || c.isArray()) {
+      for (size_t j = 0; j < c.size(); ++j) inside += static_cast<double>(itemWeight(c, j));
     }
-    const Value& c = m.value;
-    if (!c.isObject() && !c.isArray()) continue;
-    for (size_t j = 1; j < c.size(); ++j) {
-      TextPosition at;
-      at.depth = 2;
-      at.frames[0] = {&root, i + 1};
-      at.frames[1] = {&c, j};
-      if (c.isObject()) {
-        consider(at, c.members()[j].value, &c.members()[j]);
-      } else {
-        consider(at, c.elements()[j], nullptr);
-      }
+    if (inside == 0) {
+      before += own;
+      continue;
     }
+    // The container's own weight is shared out over its items (the text
+    // between them counts with them).
+    const double scale = own > inside ? own / inside : 1;
+    const double end = before + scale * inside;
+    for (size_t j = 0; j < c.size() && before <= half; ++j) {
+      if (j > 0) consider({2, {{&root, i + 1}, {&c, j}}});
+      before += scale * static_cast<double>(itemWeight(c, j));
+    }
+    before = end;
   }
+  if (total == 0) best = TextPosition();
   return best;
 }
 

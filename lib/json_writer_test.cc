@@ -213,10 +213,14 @@ TEST(JsonWriterTest, TextCutAtAnyPlaceJoinsToTheWholeText) {
 }
 
 TEST(JsonWriterTest, MiddleCutSharesTheTextEvenly) {
-  std::string source = R"({"head":{"v":1},"items":[)";
-  for (int i = 0; i < 2000; ++i) source += R"({"name":"item)" + std::to_string(i) + R"(","size":)" + std::to_string(i) + "},";
+  // Names out of order, in the root and in the items, so the text is
+  // written in another order than it was read; items of varying length.
+  std::string source = R"({"tail":"end","items":[)";
+  for (int i = 0; i < 2000; ++i) {
+    source += R"({"zeta":")" + std::string(i % 50, 'z') + R"(","alpha":)" + std::to_string(i) + R"(,"mid":[1,{"b":2,"a":1}]},)";
+  }
   source.back() = ']';
-  source += R"(,"tail":"end"})";
+  source += R"(,"head":{"v":1,"big":")" + std::string(20000, 'h') + R"("}})";
   Document doc;
   ASSERT_EQ(doc.input().startFromMemory(source), 0);
   ASSERT_TRUE(readDocument(doc, "doc.json").ok());
