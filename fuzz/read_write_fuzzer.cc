@@ -72,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), pieces.root()), "reading in pieces gives another document");
   }
 
+  // Read in two parts, cut after each of a few line breaks: the same
+  // outcome and document as one reader.
+  for (int n = 0, tried = 0; n < static_cast<int>(size) && tried < 4; ++n) {
+    const size_t from = size - 1 - static_cast<size_t>(n) * 7919 % size;
+    if (bytes[from] != '\n') continue;
+    ++tried;
+    Document two;
+    fuzz::require(two.input().startFromMemory(bytes) == 0, "startFromMemory failed");
+    const Error te = readDocumentInTwo(two, "fuzz", from);
+    fuzz::require(te.text() == e.text(), "reading in two parts gives another outcome", te.resultText());
+    if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), two.root()), "reading in two parts gives another document");
+  }
+
   if (!e.ok()) return 0;
   fuzz::require(doc.absent() || doc.root().isObject(), "a document read to a root that is no object");
   fuzz::checkWritten(doc.root());

@@ -73,6 +73,14 @@ void InputBuffer::load(size_t fileSize) {
   loaded_.notify_one();
 }
 
+size_t InputBuffer::awaitLoaded() const {
+  for (;;) {
+    const uint64_t state = loaded_.load(std::memory_order_acquire);
+    if (state & 1) return static_cast<size_t>(state >> 1);
+    loaded_.wait(state, std::memory_order_acquire);
+  }
+}
+
 // Waits until the loader has published more than size_ bytes, and takes
 // them. False once it has stopped with nothing more: the error, if any, is
 // then in error_.
@@ -116,6 +124,7 @@ int InputBuffer::start(int fd) {
   }
   data_ = static_cast<char*>(p);
   adviseHugePages(data_, reserved_);
+  fileSize_ = fileSize;
   if (fileSize == 0) return 0;
   if (fileSize >= kLoaderMinimum) {
     if (int err = commit(fileSize + kPadding, false); err != 0) return err;

@@ -45,6 +45,13 @@ class InputBuffer {
   // Reads more bytes after the current end. Returns true when some arrived;
   // false at end of file or on failure (then error() is set).
   bool more();
+  // Whether a loader thread reads the file.
+  bool loading() const { return loader_.joinable(); }
+  // For a reader on another thread (REQUIRES: loading() was true): waits
+  // until the loader has stopped and returns how many bytes it loaded. It
+  // touches nothing but the loader's progress, so it may run while the
+  // owner calls more().
+  size_t awaitLoaded() const;
   // Stops reading: no further more() touches the file. Returns once the
   // loader thread, if any, has stopped.
   void finish();
@@ -52,6 +59,8 @@ class InputBuffer {
   const char* begin() const { return data_; }
   const char* end() const { return data_ + size_; }
   size_t size() const { return size_; }
+  // The size a regular file had when reading started; 0 for other sources.
+  size_t fileSize() const { return fileSize_; }
   // errno of the failed read, EFBIG when the bound was reached, or 0.
   int error() const { return error_; }
 
@@ -66,6 +75,7 @@ class InputBuffer {
   size_t reserved_ = 0;
   size_t committed_ = 0;
   size_t size_ = 0;
+  size_t fileSize_ = 0;
   size_t chunk_ = 64 << 10;
   int error_ = 0;
 

@@ -1,10 +1,14 @@
 #include "lib/json_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lib/byte_scan.h"
@@ -81,12 +85,59 @@ constexpr int hexValue(int c) {
 }
 
 
+// A large document is read in two parts at once: a second reader reads
+// from a place near the middle (just after a comma at the end of a line,
+// so between two items of some container) to the end, while the first
+// reads from the start. The second reader cannot know which containers are
+// open where it starts: it reads their remaining items level by level,
+// from the innermost out, and learns each level's kind from its items or
+// its closing bracket. When the first reader arrives at that place, it
+// checks the second part against the containers it has open and adopts its
+// items; if anything does not fit (a syntax error, nesting too deep, a
+// different kind), it reads on by itself and the second part is dropped,
+// so the result is always what reading from start to end gives.
+struct SecondPart {
+  struct Level {
+    bool object;
+    size_t begin, end;     // its items in members (object) or values (array)
+    const char* closeEnd;  // just past its closing bracket
+    // The deepest nesting an opening bracket met so far, counted from the
+    // innermost open container at the start (0 = inside it, -1 = inside its
+    // parent, ...).
+    ptrdiff_t deepest;
+  };
+  std::vector<Level> levels;
+  std::vector<Member> members;
+  std::vector<Value> values;
+  std::string typeError;  // the first number out of range, and where
+  const char* typeErrorAt = nullptr;
+};
+
 class Reader {
  public:
   Reader(Document& doc) : in_(doc.input()), arena_(doc.arena()), p_(in_.begin()), end_(in_.end()) {}
+  // A second reader, for [from, to) of doc's input, all of it loaded, on
+  // a thread of its own; it stops early when *stop is set.
+  Reader(Document& doc, const char* from, const char* to, const std::atomic<bool>* stop)
+      : in_(doc.input()), arena_(doc.secondArena()), p_(from), end_(to), second_(true), stop_(stop) {}
 
   // Reads the first value into *out. On false, failure_ says why.
-  bool run(Value* out);
+  bool run(Value* out) { return read(out, false); }
+  // Reads the second part (see SecondPart) into *part.
+  void runSecond(SecondPart* part);
+  // Adopts the second part when the first reader arrives at *at; at and
+  // part must stay valid until run returns, and *part may be filled only
+  // once the first reader arrives there (ready waits until it is).
+  template <class Ready>
+  void expectSecond(const std::atomic<const char*>* at, Ready& ready) {
+    secondAt_ = at;
+    readySecond_ = &ready;
+    waitSecond_ = [](void* r) -> SecondPart* { return (*static_cast<Ready*>(r))(); };
+  }
+  // Whether the second part was taken.
+  bool joined() const { return joined_; }
+  // Has the first reader tell how far it got, now and then, in *progress.
+  void reportProgress(std::atomic<const char*>* progress) { progress_ = progress; }
 
   Failure failure_ = Failure::kNone;
   unsigned char badByte_ = 0;
@@ -124,7 +175,7 @@ class Reader {
     }
   }
   bool refill() {
-    if (!in_.more()) return false;
+    if (second_ || !in_.more()) return false;
     end_ = in_.end();
     return true;
   }
@@ -136,8 +187,19 @@ class Reader {
     return false;
   }
   bool atEnd() {
-    failure_ = in_.error() != 0 ? Failure::kRead : started_ ? Failure::kUnexpectedEof : Failure::kEof;
+    failure_ = readError() != 0 ? Failure::kRead : started_ ? Failure::kUnexpectedEof : Failure::kEof;
     return false;
+  }
+  // The second reader has all its bytes and never reads more, nor looks at
+  // the state of reading, which the first one changes.
+  int readError() const { return second_ ? 0 : in_.error(); }
+  bool secondAt() const { return secondAt_ != nullptr && p_ == secondAt_->load(std::memory_order_relaxed); }
+  bool joinSecond(Value* out);
+  // Notes an opening bracket in the second reader; false when it is to stop.
+  bool noteOpen() {
+    const ptrdiff_t depth = static_cast<ptrdiff_t>(frames_.size()) - 1 - static_cast<ptrdiff_t>(levels_.size());
+    if (depth > deepest_) deepest_ = depth;
+    return stop_ == nullptr || !stop_->load(std::memory_order_relaxed);
   }
   // An end (c < 0) or a syntax error at c.
   bool fail(int c, Context ctx) { return c < 0 ? atEnd() : syntax(c, ctx); }
@@ -157,11 +219,32 @@ class Reader {
   std::vector<Frame> frames_;
   std::vector<Member> members_;
   std::vector<Value> values_;
+
+  bool read(Value* out, bool second);
+
+  // The second reader's state.
+  bool second_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::vector<SecondPart::Level> levels_;
+  ptrdiff_t deepest_ = PTRDIFF_MIN / 2;
+  const char* typeErrorAt_ = nullptr;
+
+  // The first reader's view of the second part.
+  const std::atomic<const char*>* secondAt_ = nullptr;
+  std::atomic<const char*>* progress_ = nullptr;
+  void* readySecond_ = nullptr;
+  bool joined_ = false;
+  SecondPart* (*waitSecond_)(void*) = nullptr;
 };
 
-bool Reader::run(Value* out) {
+bool Reader::read(Value* out, bool second) {
   Value v;
   int c;
+  if (second) {
+    started_ = true;
+    frames_.push_back({false, 0});
+    goto item;
+  }
 value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
@@ -169,6 +252,7 @@ value:
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
+      if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({true, members_.size()});
       c = peekNonSpace();
@@ -181,6 +265,7 @@ value:
       goto key;
     case '[':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
+      if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({false, values_.size()});
       c = peekNonSpace();
@@ -235,10 +320,12 @@ done:  // v is complete
       ++p_;
       c = peekNonSpace();
       if (c != '"') return fail(c, Context::kKeyStart);
+      if (secondAt() && joinSecond(out)) return true;
       goto key;
     }
     if (c == '}') {
       ++p_;
+      if (second_ && frames_.size() == 1) goto closeLevel;
       v = closeObject();
       goto done;
     }
@@ -248,14 +335,109 @@ done:  // v is complete
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
+    if (secondAt_ != nullptr && peekNonSpace() >= 0 && secondAt() && joinSecond(out)) return true;
     goto value;
   }
   if (c == ']') {
     ++p_;
+    if (second_ && frames_.size() == 1) goto closeLevel;
     v = closeArray();
     goto done;
   }
   return fail(c, Context::kAfterElement);
+
+  // The second reader's own states. Its bottom frame is the innermost
+  // container open where it started, then, once that one is closed, the
+  // one around it, and so on.
+closeLevel:  // the bottom container's closing bracket is passed
+  levels_.push_back({frames_[0].object, frames_[0].start, frames_[0].object ? members_.size() : values_.size(), p_,
+                     deepest_});
+  // The container around it: the closed one is its item; what follows
+  // tells its kind.
+  c = peekNonSpace();
+  if (c == ',') {
+    ++p_;
+    goto item;
+  }
+  if (c == '}' || c == ']') {
+    ++p_;
+    frames_[0] = {c == '}', c == '}' ? members_.size() : values_.size()};
+    goto closeLevel;
+  }
+  return fail(c, Context::kAfterElement);
+
+item:  // an item of the bottom container, of a kind not known yet, starts
+  c = peekNonSpace();
+  if (c == '"') {
+    ++p_;
+    if (!scanString(&v)) return false;
+    c = peekNonSpace();
+    if (c == ':') {
+      ++p_;
+      frames_[0] = {true, members_.size()};
+      members_.push_back({v, Value()});
+      goto value;
+    }
+    frames_[0] = {false, values_.size()};
+    goto done;
+  }
+  if (c < 0) return atEnd();
+  frames_[0] = {false, values_.size()};
+  goto value;
+}
+
+void Reader::runSecond(SecondPart* part) {
+  Value unused;
+  read(&unused, true);
+  part->levels = std::move(levels_);
+  part->members = std::move(members_);
+  part->values = std::move(values_);
+  part->typeError = std::move(typeError_);
+  part->typeErrorAt = typeErrorAt_;
+}
+
+// At the second part's start, with an item of frames_.back() to come:
+// takes the second part's items for every open container, from the
+// innermost out, and closes them, so *out is the whole top-level value.
+// False, with nothing changed, when the second part does not fit; the
+// first reader then reads on by itself.
+bool Reader::joinSecond(Value* out) {
+  SecondPart* part = waitSecond_(readySecond_);
+  secondAt_ = nullptr;  // one try only
+  const size_t open = frames_.size();
+  if (part == nullptr || part->levels.size() < open) return false;
+  const SecondPart::Level& last = part->levels[open - 1];
+  if (static_cast<ptrdiff_t>(open) + last.deepest >= static_cast<ptrdiff_t>(kMaxDepth)) return false;
+  for (size_t k = 0; k < open; ++k) {
+    if (part->levels[k].object != frames_[open - 1 - k].object) return false;
+  }
+  if (typeError_.empty() && !part->typeError.empty() && part->typeErrorAt < last.closeEnd) {
+    typeError_ = std::move(part->typeError);
+  }
+  Value v;
+  for (size_t k = 0; k < open; ++k) {
+    const SecondPart::Level& level = part->levels[k];
+    if (k > 0) {  // the container closed last is this one's next item
+      if (level.object) {
+        members_.back().value = v;
+      } else {
+        values_.push_back(v);
+      }
+    }
+    if (level.object) {
+      members_.insert(members_.end(), part->members.begin() + static_cast<ptrdiff_t>(level.begin),
+                      part->members.begin() + static_cast<ptrdiff_t>(level.end));
+      v = closeObject();
+    } else {
+      values_.insert(values_.end(), part->values.begin() + static_cast<ptrdiff_t>(level.begin),
+                     part->values.begin() + static_cast<ptrdiff_t>(level.end));
+      v = closeArray();
+    }
+  }
+  p_ = last.closeEnd;
+  *out = v;
+  joined_ = true;
+  return true;
 }
 
 bool Reader::scanLiteral(const char* text, Value v, Value* out) {
@@ -304,10 +486,11 @@ bool Reader::scanNumber(Value* out) {
     if (!isDigit(c)) return fail(c, Context::kInExponent);
     while ((c = peek()) >= 0 && isDigit(c)) ++p_;
   }
-  if (c < 0 && in_.error() != 0) return atEnd();
+  if (c < 0 && readError() != 0) return atEnd();
   std::string_view text(start, static_cast<size_t>(p_ - start));
   double d = 0;
   if (parseNumber(text, &d) == NumberParse::kOverflow && typeError_.empty()) {
+    typeErrorAt_ = start;
     constexpr size_t kShown = 40;
     typeError_ = "number ";
     typeError_.append(text.substr(0, kShown));
@@ -453,6 +636,7 @@ Value Reader::decodeString(const char* from, const char* to) {
 bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
 Value Reader::closeObject() {
+  if (progress_ != nullptr) progress_->store(p_, std::memory_order_relaxed);
   const size_t start = frames_.back().start;
   frames_.pop_back();
   Member* first = members_.data() + start;
@@ -491,6 +675,7 @@ Value Reader::closeObject() {
 }
 
 Value Reader::closeArray() {
+  if (progress_ != nullptr) progress_->store(p_, std::memory_order_relaxed);
   const size_t start = frames_.back().start;
   frames_.pop_back();
   const size_t n = values_.size() - start;
@@ -547,11 +732,135 @@ std::string displayByte(unsigned char c) {
   return s;
 }
 
+namespace {
+
+// Where a second reader may start: the first byte after the white space
+// that follows a line break found in [from, limit), when only white space
+// lies between that line break and a comma before it. nullptr when there
+// is none. A line break is never inside a string, so such a place lies
+// between two items of some container (in a document that reads at all).
+const char* secondPartStart(const char* begin, const char* from, const char* limit, const char* end) {
+  for (const char* p = from; p < limit; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(limit - p)));
+    if (p == nullptr) return nullptr;
+    const char* q = p;
+    while (q > begin && isSpace(static_cast<unsigned char>(q[-1]))) --q;
+    if (q == begin || q[-1] != ',') continue;
+    const char* t = p;
+    while (t < end && isSpace(static_cast<unsigned char>(*t))) ++t;
+    if (t < end) return t;
+  }
+  return nullptr;
+}
+
+// The second reader of a large document, on a thread of its own.
+class SecondReader {
+ public:
+  // The place to start is looked for this far past the middle of what is
+  // left to read, at most.
+  static constexpr size_t kSearch = size_t{1} << 20;
+
+  SecondReader() = default;
+  SecondReader(const SecondReader&) = delete;
+  SecondReader& operator=(const SecondReader&) = delete;
+  ~SecondReader() { stop(); }
+
+  // Starts on a thread once doc's loader has the whole file; the first
+  // reader reports its progress in progress(), so that the two parts take
+  // about as long. False when no thread can be had.
+  bool start(Document& doc) {
+    try {
+      thread_ = std::thread([this, &doc] {
+        InputBuffer& in = doc.input();
+        const char* begin = in.begin();
+        const char* end = begin + in.awaitLoaded();
+        const char* done = progress_.load(std::memory_order_relaxed);
+        if (done == nullptr || done < begin || done > end) done = begin;
+        const char* middle = done + (end - done) / 2;
+        readFrom(doc, secondPartStart(begin, middle, std::min(end, middle + kSearch), end), end);
+      });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  // Reads the second part now, on this thread, from the first place to
+  // start at or after from. REQUIRES: the whole input is in memory.
+  void readNow(Document& doc, size_t from) {
+    const char* begin = doc.input().begin();
+    const char* end = doc.input().end();
+    readFrom(doc, from < doc.input().size() ? secondPartStart(begin, begin + from, end, end) : nullptr, end);
+  }
+
+  // Where the second part starts, once known.
+  const std::atomic<const char*>* at() const { return &at_; }
+  std::atomic<const char*>* progress() { return &progress_; }
+  // The second part, once read whole; nullptr when there is none.
+  SecondPart* wait() {
+    if (thread_.joinable()) thread_.join();
+    return read_ ? &part_ : nullptr;
+  }
+  void stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void readFrom(Document& doc, const char* from, const char* end) {
+    if (from == nullptr) return;
+    at_.store(from, std::memory_order_relaxed);
+    Reader reader(doc, from, end, &stop_);
+    reader.runSecond(&part_);
+    read_ = true;
+  }
+
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<const char*> at_{nullptr};
+  std::atomic<const char*> progress_{nullptr};
+  SecondPart part_;
+  bool read_ = false;
+};
+
+// Documents read by a loader at least this large are read in two parts at
+// once.
+constexpr size_t kTwoReadersMinimum = size_t{8} << 20;
+
+Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root);
+
+}  // namespace
+
 Error readDocument(Document& doc, std::string_view path) {
   Reader reader(doc);
+  SecondReader second;
+  auto ready = [&second] { return second.wait(); };
+  if (doc.input().loading() && doc.input().fileSize() >= kTwoReadersMinimum && second.start(doc)) {
+    reader.reportProgress(second.progress());
+    reader.expectSecond(second.at(), ready);
+  }
   Value root;
   const bool ok = reader.run(&root);
+  second.stop();
   doc.input().finish();
+  return finishReading(doc, path, reader, ok, root);
+}
+
+Error readDocumentInTwo(Document& doc, std::string_view path, size_t from, bool* joined) {
+  Reader reader(doc);
+  SecondReader second;
+  second.readNow(doc, from);
+  auto ready = [&second] { return second.wait(); };
+  reader.expectSecond(second.at(), ready);
+  Value root;
+  const bool ok = reader.run(&root);
+  if (joined != nullptr) *joined = reader.joined();
+  doc.input().finish();
+  return finishReading(doc, path, reader, ok, root);
+}
+
+namespace {
+
+Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root) {
   if (!ok) {
     switch (reader.failure_) {
       case Failure::kEof: return Error::make("EOF");
@@ -578,4 +887,5 @@ Error readDocument(Document& doc, std::string_view path) {
   return Error();
 }
 
+}  // namespace
 }  // namespace tarnwick

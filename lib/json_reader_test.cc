@@ -367,6 +367,102 @@ TEST(JsonReaderTest, NestingLimit) {
   EXPECT_EQ(readResult(repeat("[", 1000000)), "invalid character '[' exceeded max depth");
 }
 
+// ---- reading in two parts at once ----
+
+// The document as written back, or the error text, read in two parts cut
+// at the first place at or after from; *joined tells whether the second
+// part was taken.
+std::string canonicalInTwo(std::string_view text, size_t from, bool* joined) {
+  Document doc;
+  EXPECT_EQ(doc.input().startFromMemory(text), 0);
+  std::string result(readDocumentInTwo(doc, "doc.json", from, joined).resultText());
+  return result == "<nil>" ? written(doc.root()) : result;
+}
+
+TEST(ReadInTwoTest, EveryCutReadsAsFromStartToEnd) {
+  // Each document is cut after every line break; whatever the cut, the
+  // result (document or error) must be that of one reader. joins says
+  // whether some cut must have its second part taken.
+  struct Case {
+    std::string text;
+    bool joins;
+  };
+  const std::string body = R"({
+  "zeta": 1,
+  "alpha": {"b": [1,
+      2, {"x": "\u00e9\n",
+        "x": "again"}],
+    "a": "<&>"},
+  "list": [
+    {"name": "one", "v": 1.50},
+    [true, false, null],
+    "str\"ing",
+    -0,
+    {}
+  ],
+  "zeta": [2,
+    3],
+  "end": {"deep": {"deeper": [[1,
+    2]]}}
+})";
+  const std::string deepArrays = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 2) + repeat("]", kMaxDepth - 2) + "]}";
+  const std::string tooDeep = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 1) + repeat("]", kMaxDepth - 1) + "]}";
+  const std::string deepBefore = repeat("[", kMaxDepth - 1) + "{\"a\":1,\n\"b\":[2]}" + repeat("]", kMaxDepth - 1);
+  const std::vector<Case> cases = {
+      {body, true},
+      {body + "\n,\n]} trailing, {\n\"x\": [1,\n", true},
+      {body + "{\"more\": 1,\n\"n\": 1e400}", true},
+      {body + ",\n1e400]", true},
+      {R"({"a": 1,
+ "b": 2,
+ "c": [3,
+ 4, x]
+})", false},
+      {R"({"a": [1,
+ 2],
+ "b": 1e400,
+ "c": 3e400,
+ "d": 4
+})", true},
+      {R"({"a": [1,
+ 2],
+ "b": 1,
+ "c": [3,
+ 1e999]})", true},
+      {R"({"a": [1,
+ 2],
+ "b": 1)", false},
+      {R"({"a": [1,
+ 2],
+ "b": {"c": 1,
+ "d": 2]})", false},
+      {R"({"a": [1,
+ "k": 2]})", false},
+      {R"({"a": {"k": 1,
+ 3}})", false},
+      {R"([1,
+ 2,
+ {"a": 1}])", true},
+      {"{\"a\": \"x,\n\", \"b\": 1}", false},
+      {deepArrays, true},
+      {tooDeep, false},
+      {deepBefore, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& text = cases[i].text;
+    const std::string expected = canonical(text);
+    bool anyJoined = false;
+    for (size_t from = 0; from <= text.size(); ++from) {
+      if (from < text.size() && text[from] != '\n') continue;
+      bool joined = false;
+      ASSERT_EQ(canonicalInTwo(text, from, &joined), expected) << "cut after byte " << from;
+      anyJoined |= joined;
+    }
+    EXPECT_EQ(anyJoined, cases[i].joins);
+  }
+}
+
 // ---- parseFile on files and on sources that are not regular files ----
 
 std::string parseResult(const std::string& path, Document& doc) {
@@ -552,12 +648,13 @@ TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
 
 TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
   // Large regular files are read in chunks by a loader thread while the
-  // reader works: tokens cut at chunk borders, an error or the end of the
-  // first value long before the file's end, and an end mid-token.
+  // reader works, and the largest in two parts at once: tokens cut at chunk
+  // borders, an error or the end of the first value long before the file's
+  // end, an error in the second part, and an end mid-token.
   std::string body;
-  while (body.size() < InputBuffer::kLoaderMinimum + (size_t{3} << 20)) {
+  while (body.size() < (size_t{9} << 20)) {
     body += "\"k" + std::to_string(body.size()) + "\xC3\xA9\":[1.25e-3,-17,true,null,\"a\\n\\u00e9\xF0\x9F\x98\x80\"," +
-            "{\"x\":[]},{}],";
+            "{\"x\":[]},{}],\n";
   }
   body += "\"z\":\"end\"}";
   const std::vector<std::string> cases = {
@@ -567,6 +664,8 @@ TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
       "{\"a\":1,]" + body,
       "{" + body.substr(0, body.size() - 1),
       "{" + body.substr(0, body.size() - 2) + "\x01\"}",
+      "{" + body.substr(0, body.size() - 2) + "1e400}",
+      "{\"a\":1e400,\n" + body,
   };
   TempDir dir;
   for (size_t i = 0; i < cases.size(); ++i) {

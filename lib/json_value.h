@@ -151,11 +151,15 @@ class Document {
   const Value& root() const { return root_; }
   bool absent() const { return root_.isNull(); }
   Arena& arena() { return arena_; }
+  // Where a second reader, reading the second half of a large document at
+  // the same time, keeps its nodes.
+  Arena& secondArena() { return secondArena_; }
   InputBuffer& input() { return input_; }
 
  private:
   InputBuffer input_;
   Arena arena_;
+  Arena secondArena_;
   Value root_;
 };
 
