@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -497,7 +498,14 @@ bool Reader::scanNumber(Value* out) {
     if (text.size() > kShown) typeError_.append("...");
     typeError_.append(" is out of range of a double");
   }
-  *out = Value::number(d, isCanonicalNumberText(text) ? text : std::string_view());
+  if (!isCanonicalNumberText(text) && std::isfinite(d)) {
+    // Written once here, so the writer copies it (in both of its passes).
+    char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
+    const size_t n = formatNumber(d, canonical);
+    arena_.shrinkLast(canonical, n);
+    text = std::string_view(canonical, n);
+  }
+  *out = Value::number(d, text);
   return true;
 }
 
