@@ -641,7 +641,7 @@ Value Reader::decodeString(const char* from, const char* to) {
   return Value::string(std::string_view(out, used));
 }
 
-bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
+[[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
 Value Reader::closeObject() {
   if (progress_ != nullptr) progress_->store(p_, std::memory_order_relaxed);

@@ -107,7 +107,7 @@ static_assert(sizeof(Member) == 32);
 
 // Whether name a sorts before name b: bytes compared as unsigned values,
 // a proper prefix first. Inline, as names are short and compared often.
-inline bool nameBefore(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool nameBefore(std::string_view a, std::string_view b) {
   static_assert(std::endian::native == std::endian::little, "words are compared after a byte swap");
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;

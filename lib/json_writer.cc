@@ -166,6 +166,35 @@ struct TextOut {
   void append(std::string_view s) { out.append(s); }
   void indent(size_t depth) { writeIndent(depth, out); }
   void string(const Value& v) { writeString(v, out); }
+  // The start of an item's line: the line break (after a comma unless it
+  // is the first item), the indentation, and for a member its name and
+  // ": ". In one piece for the common case of a clean name, not deep.
+  void itemStart(bool first, size_t depth, const Value* name) {
+    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    if (depth > 16 || (name != nullptr && !name->cleanString())) {
+      append(first ? "\n" : ",\n");
+      indent(depth);
+      if (name != nullptr) {
+        string(*name);
+        append(": ");
+      }
+      return;
+    }
+    const size_t nameSize = name != nullptr ? name->size() : 0;
+    char* o = out.reserve(2 + 16 + nameSize + 4);
+    if (!first) *o++ = ',';
+    *o++ = '\n';
+    std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
+    o += depth;
+    if (name != nullptr) {
+      *o++ = '"';
+      std::memcpy(o, name->asString().data(), nameSize);
+      o += nameSize;
+      std::memcpy(o, "\": ", 3);
+      o += 3;
+    }
+    out.commit(o);
+  }
   void number(const Value& v) {
     if (std::string_view text = v.numberText(); !text.empty()) {
       out.append(text);
@@ -181,6 +210,10 @@ struct LengthOut {
   void append(std::string_view s) { n += s.size(); }
   void indent(size_t depth) { n += depth; }
   void string(const Value& v) { n += escapedLength(v); }
+  void itemStart(bool first, size_t depth, const Value* name) {
+    n += (first ? 1 : 2) + depth;
+    if (name != nullptr) n += escapedLength(*name) + 2;
+  }
   void number(const Value& v) {
     if (std::string_view text = v.numberText(); !text.empty()) {
       n += text.size();
@@ -234,15 +267,13 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
       frames.pop_back();
       continue;
     }
-    out.append(f.next == 0 ? "\n" : ",\n");
-    out.indent(frames.size());
     const Value* v;
     if (c.isObject()) {
       const Member& m = c.members()[f.next];
-      out.string(m.name);
-      out.append(": ");
+      out.itemStart(f.next == 0, frames.size(), &m.name);
       v = &m.value;
     } else {
+      out.itemStart(f.next == 0, frames.size(), nullptr);
       v = &c.elements()[f.next];
     }
     ++f.next;
