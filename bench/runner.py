@@ -2,7 +2,7 @@
 """Times tarnwick and its peers on generated workloads; called by run.sh.
 
 For every size: generates the workload, runs each command several times on
-the same files (interleaved, after one untimed warm-up of the cheap ones),
+the same files (each command's runs back to back after one untimed warm-up),
 checks that every run succeeded, and reports the median wall time, MB/s of
 source, peak RSS and the ratios against tarnwick. Writes the table as
 markdown (results.md) and as an SVG bar chart (results.svg), and prints the
@@ -240,30 +240,27 @@ class Bench:
             run_dir = os.path.join(workdir, run.key)
             os.makedirs(run_dir, exist_ok=True)
             state[run.key] = {"dir": run_dir, "times": [], "cpu": [], "rss": [], "error": None}
-        # Warm-up (untimed) for the cheap runs: page cache, binaries.
+        # Each command: one untimed warm-up (page cache, binaries, and this
+        # machine's memory: pages another program freed seconds ago cost far
+        # more to hand out again than pages freed a moment ago), then its
+        # repetitions back to back.
         for run in runs:
-            if run.tool == "jq":
-                continue
-            try:
-                run_once(run, self.tools, files, state[run.key]["dir"], self.time_bin)
-            except Failure as e:
-                state[run.key]["error"] = str(e)
-                log(f"[{size} MB] {run.label}: FAILED: {e}")
-        for rep in range(self.args.reps):
-            for run in runs:
-                st = state[run.key]
+            st = state[run.key]
+            for rep in range(self.args.reps + 1):
                 if st["error"]:
-                    continue
+                    break
                 try:
                     wall, cpu, rss = run_once(run, self.tools, files, st["dir"], self.time_bin)
                 except Failure as e:
                     st["error"] = str(e)
                     log(f"[{size} MB] {run.label}: FAILED: {e}")
+                    break
+                if rep == 0:
                     continue
                 st["times"].append(wall)
                 st["cpu"].append(cpu)
                 st["rss"].append(rss)
-                log(f"[{size} MB] rep {rep + 1}/{self.args.reps} {run.label}: "
+                log(f"[{size} MB] rep {rep}/{self.args.reps} {run.label}: "
                     f"{wall:.3f} s, {cpu:.3f} s CPU, {rss / MB:.0f} MB RSS")
         for run in runs:
             st = state[run.key]
@@ -523,7 +520,7 @@ class Bench:
             f"Made by `bench/run.sh --sizes {','.join(map(str, self.args.sizes))} --reps {self.args.reps}` "
             f"on {info['date']}: {info['cpu']}, Linux {info['kernel']}; tarnwick revision {info['revision']} "
             f"(Release build); {info['jq']}. Workload seed {self.args.seed}; 1 MB = 10^6 bytes; "
-            f"median wall time of {self.args.reps} runs after a warm-up, files in the page cache; "
+            f"median wall time of {self.args.reps} runs back to back after a warm-up run, files in the page cache; "
             "CPU s is the median user plus system time (less sensitive to other load on the machine); "
             f"peak RSS is the largest of the runs. "
             "`time / tarnwick` divides a peer's median by that of the tarnwick run doing the same work "
