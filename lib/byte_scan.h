@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 
 // The bytes of v that may need more than a plain copy inside a string (a
@@ -17,5 +21,22 @@ inline uint64_t specialBytes(uint64_t v) {
   return control | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | hasZero(v ^ (kOnes * '<')) |
          hasZero(v ^ (kOnes * '>')) | hasZero(v ^ (kOnes * '&')) | (v & kHigh);
 }
+
+#ifdef __SSE2__
+// The same for the 16 bytes at p, exactly: bit i is set when byte i may
+// need more than a plain copy.
+inline uint32_t specialBytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Compared as signed bytes, both the control bytes and the non-ASCII ones
+  // (0x80 and up, negative) lie below 0x20.
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(m));
+}
+#endif
 
 }  // namespace tarnwick

@@ -519,7 +519,17 @@ bool Reader::scanString(Value* out) {
   bool plain = true;  // no escapes and well-formed UTF-8: a view into the input
   bool clean = true;  // and nothing the writer escapes
   for (;;) {
-    // Word by word to the first byte that needs a look.
+    // Sixteen bytes, then a word, at a time to the first byte that needs a
+    // look.
+#ifdef __SSE2__
+    while (end_ - p_ >= 16) {
+      if (const uint32_t special = specialBytes16(p_); special != 0) {
+        p_ += std::countr_zero(special);
+        goto look;
+      }
+      p_ += 16;
+    }
+#endif
     while (end_ - p_ >= 8) {
       uint64_t w;
       std::memcpy(&w, p_, 8);
