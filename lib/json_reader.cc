@@ -658,6 +658,38 @@ Value Reader::decodeString(const char* from, const char* to) {
 
 [[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
+// In members sorted stably by name, keeps of each name only the last (a
+// name given twice keeps its later value); returns how many are left.
+size_t dropRepeatedNames(Member* first, size_t n) {
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
+    first[kept++] = first[i];
+  }
+  return kept;
+}
+
+// The first eight bytes of a name as a number that orders as the bytes do
+// (missing bytes count as zero): names whose keys differ are ordered by
+// their keys alone.
+inline uint64_t nameKey(const Value& name) {
+  const std::string_view s = name.asString();
+  const size_t n = s.size();
+  uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, s.data(), 8);
+  } else if (n >= 4) {  // two loads of four that overlap
+    uint32_t head, tail;
+    std::memcpy(&head, s.data(), 4);
+    std::memcpy(&tail, s.data() + n - 4, 4);
+    w = head | static_cast<uint64_t>(tail) << (8 * (n - 4));
+  } else if (n > 0) {  // the first, middle and last byte cover all
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i); };
+    w = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return __builtin_bswap64(w);
+}
+
 Value Reader::closeObject() {
   if (progress_ != nullptr) progress_->store(p_, std::memory_order_relaxed);
   const size_t start = frames_.back().start;
@@ -665,31 +697,44 @@ Value Reader::closeObject() {
   Member* first = members_.data() + start;
   Member* last = members_.data() + members_.size();
   const size_t n = static_cast<size_t>(last - first);
-  bool sorted = true;
-  for (size_t i = 1; i < n; ++i) {
-    if (!nameLess(first[i - 1], first[i])) {
-      sorted = false;
-      break;
-    }
-  }
   size_t kept = n;
-  if (!sorted) {
-    // Stable, so that of equal names the later one stays last.
-    if (n <= 16) {
-      for (size_t i = 1; i < n; ++i) {
-        Member m = first[i];
-        size_t j = i;
-        for (; j > 0 && nameLess(m, first[j - 1]); --j) first[j] = first[j - 1];
-        first[j] = m;
-      }
-    } else {
-      std::stable_sort(first, last, nameLess);
-    }
-    // A name given twice keeps its later value.
-    kept = 0;
+  if (n <= 16) {
+    // Small objects, the common case, are sorted by insertion, comparing
+    // the names' first eight bytes as numbers before whole names.
+    uint64_t keys[16];
+    bool sorted = true;
     for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
-      first[kept++] = first[i];
+      keys[i] = nameKey(first[i].name);
+      if (i > 0 && (keys[i - 1] > keys[i] || (keys[i - 1] == keys[i] && !nameLess(first[i - 1], first[i])))) {
+        sorted = false;
+      }
+    }
+    if (!sorted) {
+      for (size_t i = 1; i < n; ++i) {
+        const Member m = first[i];
+        const uint64_t key = keys[i];
+        size_t j = i;
+        // Stable: of equal names, the later one stays last.
+        for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
+          first[j] = first[j - 1];
+          keys[j] = keys[j - 1];
+        }
+        first[j] = m;
+        keys[j] = key;
+      }
+      kept = dropRepeatedNames(first, n);
+    }
+  } else {
+    bool sorted = true;
+    for (size_t i = 1; i < n; ++i) {
+      if (!nameLess(first[i - 1], first[i])) {
+        sorted = false;
+        break;
+      }
+    }
+    if (!sorted) {
+      std::stable_sort(first, last, nameLess);
+      kept = dropRepeatedNames(first, n);
     }
   }
   Value v = Value::object(arena_.copy(first, kept), kept);

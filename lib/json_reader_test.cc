@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -324,6 +325,65 @@ TEST(JsonReaderTest, ReadingStopsAfterTheTopLevelValue) {
        {"", "\n", " garbage", "{\"b\":2}", "]", "}", "\xFF\xFE", "\0\0"s, " {\"b\":", "\"unterminated"}) {
     SCOPED_TRACE(trailing);
     EXPECT_EQ(canonical(" \r\n\t{\"a\":1}" + trailing), "{\n\t\"a\": 1\n}\n");
+  }
+}
+
+TEST(JsonReaderTest, MembersSortedByNameBytes) {
+  // Names of every length up to 10 from bytes that order differently as
+  // signed and unsigned, and that tie when missing bytes count as zero
+  // (NUL), given out of order and some twice: an object keeps them in byte
+  // order, each once with its last value. Small objects (up to 16 members)
+  // and large ones take different paths.
+  const std::vector<std::string> letters = {"\\u0000", "a", "b", "\xC3\xBF"};
+  const std::vector<std::string> bytes = {std::string(1, '\0'), "a", "b", "\xC3\xBF"};
+  std::vector<std::pair<std::string, std::string>> names;  // as written in JSON, as bytes
+  std::mt19937 rng(7);
+  // Every name of up to three of them, and some longer ones.
+  for (size_t code = 0; code < 1 + 4 + 16 + 64; ++code) {
+    std::string json, raw;
+    const size_t length = code == 0 ? 0 : code < 5 ? 1 : code < 21 ? 2 : 3;
+    for (size_t i = 0, rest = code - (length == 0 ? 0 : length == 1 ? 1 : length == 2 ? 5 : 21); i < length; ++i, rest /= 4) {
+      json += letters[rest % 4];
+      raw += bytes[rest % 4];
+    }
+    names.emplace_back(json, raw);
+  }
+  for (size_t length = 4; length <= 10; ++length) {
+    for (int k = 0; k < 10; ++k) {
+      std::string json, raw;
+      for (size_t i = 0; i < length; ++i) {
+        const size_t pick = rng() % letters.size();
+        json += letters[pick];
+        raw += bytes[pick];
+      }
+      names.emplace_back(json, raw);
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    // Mostly small objects of names drawn at random, then all of them.
+    const size_t size = round == 199 ? names.size() : 2 + rng() % 15;
+    std::vector<std::pair<std::string, std::string>> some = names;
+    std::shuffle(some.begin(), some.end(), rng);
+    some.resize(size);
+    some.push_back(some[1]);  // a name given twice
+    std::string text = "{";
+    for (size_t i = 0; i < some.size(); ++i) text += (i ? ",\"" : "\"") + some[i].first + "\":" + std::to_string(i);
+    text += "}";
+    Document doc;
+    ASSERT_EQ(readInto(doc, text), "<nil>");
+    const Value& root = doc.root();
+    for (size_t i = 1; i < root.size(); ++i) {
+      EXPECT_TRUE(nameBefore(root.members()[i - 1].name.asString(), root.members()[i].name.asString())) << i;
+    }
+    for (size_t i = 0; i < some.size(); ++i) {
+      const Member* m = root.find(some[i].second);
+      ASSERT_NE(m, nullptr) << i;
+      size_t last = i;
+      for (size_t j = i; j < some.size(); ++j) {
+        if (some[j].second == some[i].second) last = j;
+      }
+      EXPECT_EQ(m->value.asNumber(), static_cast<double>(last)) << i;
+    }
   }
 }
 
