@@ -899,6 +899,9 @@ Error finishReading(Document& doc, std::string_view path, Reader& reader, bool o
 }  // namespace
 
 Error readDocument(Document& doc, std::string_view path) {
+  // About as many bytes of nodes as of text, where the text's size is known.
+  doc.arena().expect(doc.input().fileSize());
+  doc.secondArena().expect(doc.input().fileSize() / 2);
   Reader reader(doc);
   SecondReader second;
   auto ready = [&second] { return second.wait(); };

@@ -24,7 +24,7 @@ class ByteSink {
 
 class OutputBuffer {
  public:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  static constexpr size_t kChunk = size_t{256} << 10;
 
   OutputBuffer() = default;
   explicit OutputBuffer(ByteSink* sink) : sink_(sink) {}
