@@ -29,7 +29,11 @@ InputBuffer::~InputBuffer() {
 }
 
 int InputBuffer::commit(size_t bytes, bool populate) {
-  bytes = std::min(pageRound(bytes), reserved_);
+  // From a megabyte on, whole huge pages, so the committed part can be
+  // backed by them.
+  constexpr size_t kHuge = size_t{2} << 20;
+  bytes = bytes >= kHuge / 2 ? (bytes + kHuge - 1) & ~(kHuge - 1) : pageRound(bytes);
+  bytes = std::min(bytes, reserved_);
   if (bytes <= committed_) return 0;
   if (::mprotect(data_ + committed_, bytes - committed_, PROT_READ | PROT_WRITE) != 0) return errno;
   if (populate) populatePages(data_ + committed_, bytes - committed_);
@@ -113,7 +117,9 @@ int InputBuffer::start(int fd) {
   size_t room = streamLimit_;
   void* p;
   for (;;) {
-    reserved_ = pageRound(fileSize + room + kPadding);
+    // A whole number of huge pages, which the kernel places on a huge page
+    // boundary.
+    reserved_ = (fileSize + room + kPadding + (size_t{2} << 20) - 1) & ~((size_t{2} << 20) - 1);
     p = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p != MAP_FAILED) break;
     if (errno != ENOMEM || room <= (size_t{1} << 20)) {
