@@ -140,13 +140,12 @@ void writeString(const Value& v, OutputBuffer& out) {
 }
 
 // The length writeString gives v, without writing it.
-size_t escapedLength(const Value& v) {
-  const std::string_view s = v.asString();
-  if (v.cleanString()) return s.size() + 2;
+[[gnu::noinline]] size_t escapedLengthSlow(const Value& v) {
   EscapeCounter c;
-  escapeString(s, c);
+  escapeString(v.asString(), c);
   return c.n + 2;
 }
+inline size_t escapedLength(const Value& v) { return v.cleanString() ? v.size() + 2 : escapedLengthSlow(v); }
 
 void writeIndent(size_t depth, OutputBuffer& out) {
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
