@@ -187,6 +187,9 @@ class Merger {
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
+    // Whatever changes, it changes inside the containers a walk visits:
+    // their written length is no longer known.
+    slot->forgetTextSize();
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }
   Error visitMember(size_t walk);
@@ -294,6 +297,7 @@ Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view 
     return Error::make(std::string(kDeltaFormat));
   }
   ++indexDepth_;
+  slot->forgetTextSize();
   walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
   return Error();
 }

@@ -72,8 +72,9 @@ inline bool sameValue(const Value& a, const Value& b) {
 }
 
 // Drops the shortcuts the reader leaves for the writer, in place: the
-// canonical text kept with a number and the mark of a string that needs no
-// escaping. The writer must then produce the same bytes the slow way.
+// canonical text kept with a number, the mark of a string that needs no
+// escaping, and the written length a container knows. The writer must then
+// produce the same bytes, and count the same length, the slow way.
 inline void dropWriterShortcuts(Value& root) {
   std::vector<Value*> todo{&root};
   while (!todo.empty()) {
@@ -87,9 +88,11 @@ inline void dropWriterShortcuts(Value& root) {
         *v = Value::string(v->asString());
         break;
       case Kind::kArray:
+        v->forgetTextSize();
         for (size_t i = 0; i < v->size(); ++i) todo.push_back(&v->elements()[i]);
         break;
       case Kind::kObject:
+        v->forgetTextSize();
         for (size_t i = 0; i < v->size(); ++i) {
           Member& m = v->members()[i];
           m.name = Value::string(m.name.asString());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/byte_scan.h"
+#include "lib/json_writer.h"
 #include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/utf8.h"
@@ -669,6 +670,25 @@ size_t dropRepeatedNames(Member* first, size_t n) {
   return kept;
 }
 
+// The written length of an item (see TextSize): containers the reader made
+// know theirs.
+inline TextSize textSizeOf(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+    case Kind::kTrue: return {4, 0};
+    case Kind::kFalse: return {5, 0};
+    case Kind::kNumber:
+      if (!v.numberText().empty()) return {v.numberText().size(), 0};
+      return {plainTextLength(v), 0};
+    case Kind::kString: return {stringTextLength(v), 0};
+    case Kind::kArray:
+    case Kind::kObject:
+      if (v.knowsTextSize()) return v.textSize();
+      return {plainTextLength(v), 0};  // empty
+  }
+  return {0, 0};
+}
+
 // The first eight bytes of a name as a number that orders as the bytes do
 // (missing bytes count as zero): names whose keys differ are ordered by
 // their keys alone.
@@ -737,9 +757,22 @@ Value Reader::closeObject() {
       kept = dropRepeatedNames(first, n);
     }
   }
-  Value v = Value::object(arena_.copy(first, kept), kept);
+  if (kept == 0) {
+    members_.resize(start);
+    return Value::object(nullptr, 0);
+  }
+  // The written length, with the members after it.
+  TextSize size{3, 1 + kept};
+  for (size_t i = 0; i < kept; ++i) {
+    const TextSize item = textSizeOf(first[i].value);
+    size.fixed += (i == 0 ? 1 : 2) + 1 + stringTextLength(first[i].name) + 2 + item.fixed + item.lines;
+    size.lines += item.lines;
+  }
+  auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + kept * sizeof(Member)));
+  *header = size;
+  std::memcpy(static_cast<void*>(header + 1), first, kept * sizeof(Member));
   members_.resize(start);
-  return v;
+  return Value::sizedObject(header, kept);
 }
 
 Value Reader::closeArray() {
@@ -747,9 +780,19 @@ Value Reader::closeArray() {
   const size_t start = frames_.back().start;
   frames_.pop_back();
   const size_t n = values_.size() - start;
-  Value v = Value::array(arena_.copy(values_.data() + start, n), n);
+  if (n == 0) return Value::array(nullptr, 0);
+  const Value* first = values_.data() + start;
+  TextSize size{3, 1 + n};
+  for (size_t i = 0; i < n; ++i) {
+    const TextSize item = textSizeOf(first[i]);
+    size.fixed += (i == 0 ? 1 : 2) + 1 + item.fixed + item.lines;
+    size.lines += item.lines;
+  }
+  auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + n * sizeof(Value)));
+  *header = size;
+  std::memcpy(static_cast<void*>(header + 1), first, n * sizeof(Value));
   values_.resize(start);
-  return v;
+  return Value::sizedArray(header, n);
 }
 
 const char* kindName(Kind k) {

@@ -21,6 +21,14 @@ enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObj
 
 struct Member;
 
+// The length of a container's written text: fixed + lines × depth bytes
+// when its opening bracket stands at nesting depth `depth` (each of its
+// lines gets one tab more per level).
+struct TextSize {
+  uint64_t fixed;
+  uint64_t lines;
+};
+
 class Value {
  public:
   Value() : meta_(static_cast<uint64_t>(Kind::kNull)), bits_(0) {}
@@ -57,6 +65,18 @@ class Value {
     v.members_ = members;
     return v;
   }
+  // A non-empty array or object whose elements or members follow its
+  // written length (see textSize) in memory.
+  static Value sizedArray(TextSize* size, size_t n) {
+    Value v = array(reinterpret_cast<Value*>(size + 1), n);
+    v.meta_ |= kSized;
+    return v;
+  }
+  static Value sizedObject(TextSize* size, size_t n) {
+    Value v = object(reinterpret_cast<Member*>(size + 1), n);
+    v.meta_ |= kSized;
+    return v;
+  }
 
   Kind kind() const { return static_cast<Kind>(meta_ & 0x0f); }
   bool isNull() const { return kind() == Kind::kNull; }
@@ -75,6 +95,12 @@ class Value {
   }
   std::string_view asString() const { return {str_, size()}; }
   bool cleanString() const { return (meta_ & kClean) != 0; }
+  // Whether a container knows the length of its written text: the reader's
+  // containers do, until a merge changes them or what they hold.
+  bool knowsTextSize() const { return (meta_ & kSized) != 0; }
+  // REQUIRES: knowsTextSize().
+  const TextSize& textSize() const { return reinterpret_cast<const TextSize*>(elems_)[-1]; }
+  void forgetTextSize() { meta_ &= ~kSized; }
   Value* elements() const { return elems_; }
   Member* members() const { return members_; }
 
@@ -83,9 +109,11 @@ class Value {
 
  private:
   static constexpr uint64_t kClean = 0x10;
+  static constexpr uint64_t kSized = 0x20;
   Value(Kind k, uint64_t n) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
 
-  // Bits 0-3 the kind, bit 4 the clean mark of strings, bits 8-63 the size.
+  // Bits 0-3 the kind, bit 4 the clean mark of strings, bit 5 the known
+  // text size of containers, bits 8-63 the size.
   // Numbers keep their text's length in bits 8-15 and its address in 16-63.
   uint64_t meta_;
   union {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "lib/byte_scan.h"
@@ -206,6 +207,9 @@ struct TextOut {
 
 struct LengthOut {
   size_t n = 0;
+  // The containers this part of the text stops inside: their text is
+  // counted item by item, even when they know its size.
+  const Value* stopsIn[2] = {nullptr, nullptr};
   void append(std::string_view s) { n += s.size(); }
   void indent(size_t depth) { n += depth; }
   void string(const Value& v) { n += escapedLength(v); }
@@ -227,6 +231,12 @@ struct LengthOut {
 // (then pushes a frame for its contents).
 template <class Out>
 void openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
+  if constexpr (std::is_same_v<Out, LengthOut>) {
+    if (v.knowsTextSize() && &v != out.stopsIn[0] && &v != out.stopsIn[1]) {
+      out.n += v.textSize().fixed + v.textSize().lines * frames.size();
+      return;
+    }
+  }
   switch (v.kind()) {
     case Kind::kNull: out.append("null"); return;
     case Kind::kFalse: out.append("false"); return;
@@ -365,6 +375,18 @@ class SourceSpan {
 
 }  // namespace
 
+size_t stringTextLength(const Value& v) { return escapedLength(v); }
+
+size_t plainTextLength(const Value& v) {
+  LengthOut length;
+  std::vector<TextPosition::Frame> none;
+  switch (v.kind()) {
+    case Kind::kArray:
+    case Kind::kObject: return 2;
+    default: openValue(v, length, none); return length.n;
+  }
+}
+
 void writeDocument(const Value& root, OutputBuffer& out) { writeText(root, TextPosition(), TextPosition(), out); }
 
 void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out) {
@@ -377,6 +399,7 @@ size_t documentLength(const Value& root) { return textLength(root, TextPosition(
 
 size_t textLength(const Value& root, const TextPosition& from, const TextPosition& to) {
   LengthOut length;
+  for (size_t i = 0; i < to.depth; ++i) length.stopsIn[i] = to.frames[i].container;
   walk(root, from, to, length);
   return length.n;
 }

@@ -36,7 +36,13 @@ struct TextPosition {
 void writeDocument(const Value& root, OutputBuffer& out);
 
 // The number of bytes writeDocument writes for root, found without writing.
+// Containers that know their text's size are not looked into.
 size_t documentLength(const Value& root);
+
+// The length of the written text of a string, quotes included, and of a
+// value that is no container or an empty one.
+size_t stringTextLength(const Value& v);
+size_t plainTextLength(const Value& v);
 
 // Appends the part of root's text between from and to, and flushes it; so
 // two writers can write the two halves of one text at once.

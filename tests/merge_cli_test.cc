@@ -86,6 +86,39 @@ TEST(MergeCommandTest, ModeSigns) {
   }
 }
 
+// Merges that change values in place, deep inside objects and array
+// elements, change the length of the text: the destination holds exactly
+// the merged text (what the reader knew of lengths is forgotten where the
+// merge went).
+TEST(MergeCommandTest, ValuesChangedInPlaceChangeTheLength) {
+  struct Case {
+    std::string sign, src, delta, want;
+  };
+  const std::vector<Case> cases = {
+      {"=", R"({"a": 1, "b": {"c": 2, "d": [1]}})", R"({"a": 123456, "b": {"c": "longer"}})",
+       "{\n\t\"a\": 123456,\n\t\"b\": {\n\t\t\"c\": \"longer\",\n\t\t\"d\": [\n\t\t\t1\n\t\t]\n\t}\n}\n"},
+      {"=", R"({"a": "long value", "b": {"c": {"e": "xxxxxxxx"}}})", R"({"a": 1, "b": {"c": {"e": 2}}})",
+       "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": {\n\t\t\t\"e\": 2\n\t\t}\n\t}\n}\n"},
+      {"=", R"({"s": [{"name": "x", "v": 1}, {"name": "y", "v": 2}]})", R"({"s": [{"name": "y", "v": 22222}]})",
+       "{\n\t\"s\": [\n\t\t{\n\t\t\t\"name\": \"x\",\n\t\t\t\"v\": 1\n\t\t},\n\t\t{\n\t\t\t\"name\": \"y\",\n\t\t\t\"v\": "
+       "22222\n\t\t}\n\t]\n}\n"},
+      {"-", R"({"o": {"p": {"q": 1, "r": 2}}})", R"({"o": {"p": {"q": 1}}})",
+       "{\n\t\"o\": {\n\t\t\"p\": {\n\t\t\t\"r\": 2\n\t\t}\n\t}\n}\n"},
+      {"+", R"({"o": {"p": {"q": 1}}})", R"({"o": {"p": {"n": {"deep": [true]}}}})",
+       "{\n\t\"o\": {\n\t\t\"p\": {\n\t\t\t\"n\": {\n\t\t\t\t\"deep\": [\n\t\t\t\t\ttrue\n\t\t\t\t]\n\t\t\t},\n\t\t\t\"q\": "
+       "1\n\t\t}\n\t}\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta);
+    TempDir dir;
+    writeFile(dir.file("src.json"), c.src);
+    writeFile(dir.file("delta.json"), c.delta);
+    runMerge(dir, c.sign, {"out.json"});
+    EXPECT_EQ(readFile(dir.file("out.json")), c.want);
+    EXPECT_EQ(entries(dir).back(), "<nil>");
+  }
+}
+
 // A failed read or merge writes nothing: a missing destination is not
 // created and an existing one keeps its bytes.
 TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
