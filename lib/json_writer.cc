@@ -63,6 +63,15 @@ void escapeString(std::string_view s, Emit& out) {
   const char* const end = p + s.size();
   while (p < end) {
     const char* run = p;
+#ifdef __SSE2__
+    while (end - p >= 16) {
+      if (const uint32_t special = specialBytes16(p); special != 0) {
+        p += std::countr_zero(special);
+        goto found;
+      }
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
@@ -73,6 +82,9 @@ void escapeString(std::string_view s, Emit& out) {
       p += 8;
     }
     while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
+#ifdef __SSE2__
+  found:
+#endif
     out.copy(run, static_cast<size_t>(p - run));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
