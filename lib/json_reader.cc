@@ -742,7 +742,13 @@ Value Reader::closeObject() {
         first[j] = m;
         keys[j] = key;
       }
-      kept = dropRepeatedNames(first, n);
+      // Names given twice are next to each other, with equal keys.
+      for (size_t i = 1; i < n; ++i) {
+        if (keys[i] == keys[i - 1]) {
+          kept = dropRepeatedNames(first, n);
+          break;
+        }
+      }
     }
   } else {
     bool sorted = true;
