@@ -213,6 +213,7 @@ class Reader {
 
   bool scanString(Value* out);
   bool scanNumber(Value* out);
+  bool scanPlainNumber(Value* out);
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to);
   Value closeObject();
@@ -463,7 +464,61 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   return true;
 }
 
+// The common number, read in one pass: no exponent, at most 15
+// significant digits, and not below 1e-6 unless zero, all in view. Its
+// value is exact in a double before one correctly rounded division, and its
+// canonical text is its own text without the fraction's trailing zeros (a
+// decimal of 15 digits or fewer is the shortest that reads back to its
+// double). False, with nothing consumed, for any other number or a syntax
+// error; scanNumber then takes the general way.
+bool Reader::scanPlainNumber(Value* out) {
+  constexpr ptrdiff_t kView = 48;
+  if (end_ - p_ < kView) return false;
+  const char* q = p_;
+  const char* const limit = p_ + kView - 1;
+  const bool negative = *q == '-';
+  if (negative) ++q;
+  if (!isDigit(*q)) return false;
+  uint64_t mantissa = 0;
+  int digits = 0;  // significant: from the first that is not zero
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q < limit && isDigit(*q)) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+      ++digits;
+      ++q;
+    }
+  }
+  const char* kept = q;  // the end of the canonical text
+  int scale = 0;         // digits after the point
+  if (*q == '.') {
+    ++q;
+    if (!isDigit(*q)) return false;
+    while (q < limit && isDigit(*q)) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+      if (mantissa != 0) ++digits;
+      ++scale;
+      if (*q != '0') kept = q + 1;
+      ++q;
+    }
+  }
+  if (q >= limit || *q == 'e' || *q == 'E' || digits > 15 || scale > 22) return false;
+  if (mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0') {
+    return false;  // below 1e-6: written in exponent form
+  }
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double d = static_cast<double>(mantissa) / kPowers[scale];
+  if (negative) d = -d;
+  const char* start = p_;
+  p_ = q;
+  *out = Value::number(d, std::string_view(start, static_cast<size_t>(kept - start)));
+  return true;
+}
+
 bool Reader::scanNumber(Value* out) {
+  if (scanPlainNumber(out)) return true;
   const char* start = p_;
   int c = peek();
   if (c == '-') {

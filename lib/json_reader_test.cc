@@ -387,6 +387,36 @@ TEST(JsonReaderTest, MembersSortedByNameBytes) {
   }
 }
 
+TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
+  // Most numbers are read in one pass when enough text follows them; read
+  // where little follows, they take the general way. Both give the same
+  // document, or the same error.
+  std::vector<std::string> numbers = {"0", "-0", "0.0", "-0.0", "1.50", "120.500", "5.000", "0.000001",
+                                      "0.0000010", "0.0000001", "0.00000099", "0.000000", "123456789012345",
+                                      "1234567890123456", "999999999999999.9", "99999999999999.9", "0.1", "0.30",
+                                      "-12.5", "1e2", "1.5E-3", "01", "-", "1.", "-01.5", "0.00001234567890123",
+                                      "1234567.0000000000000001", "0." + std::string(30, '0') + "1"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = (rng() % 2 ? "-" : "");
+    const int intDigits = static_cast<int>(rng() % 8);
+    text += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < intDigits; ++k) text += static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) {
+      text += '.';
+      const int fracDigits = 1 + static_cast<int>(rng() % 16);
+      for (int k = 0; k < fracDigits; ++k) text += static_cast<char>(rng() % 3 == 0 ? '0' : '0' + rng() % 10);
+    }
+    numbers.push_back(text);
+  }
+  for (const std::string& n : numbers) {
+    SCOPED_TRACE(n);
+    const std::string atEnd = canonical("{\"n\":" + n + " }");
+    const std::string inMiddle = canonical("{\"n\":" + n + std::string(64, ' ') + "}");
+    EXPECT_EQ(inMiddle, atEnd);
+  }
+}
+
 TEST(JsonReaderTest, LaterDuplicateNameWins) {
   const std::vector<TextCase> cases = {
       {R"({"a":1,"a":2})", "{\n\t\"a\": 2\n}\n"},
