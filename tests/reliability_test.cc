@@ -244,7 +244,7 @@ namespace {
 // kept for input that grows past the file's size shrinks to what is
 // allowed.
 TEST(ReliabilityTest, MergesUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
 #else
   TempDir dir;
