@@ -297,7 +297,6 @@ Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view 
     return Error::make(std::string(kDeltaFormat));
   }
   ++indexDepth_;
-  slot->forgetTextSize();
   walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
   return Error();
 }
@@ -410,27 +409,13 @@ class StreamSink final : public ByteSink {
   int err_ = 0;
 };
 
-// Documents read from at least this many bytes are written by two
-// threads, each taking about half of the text.
+// Texts at least this long are written by two threads, each taking about
+// half.
 constexpr size_t kTwoWritersMinimum = size_t{8} << 20;
-
-// Runs work(first) on this thread and work(second) on another, at once when
-// a thread can be had.
-template <class Work>
-void inParallel(Work& work, int first, int second) {
-  std::thread other;
-  try {
-    other = std::thread([&] { work(second); });
-  } catch (const std::system_error&) {
-    work(second);
-  }
-  work(first);
-  if (other.joinable()) other.join();
-}
 
 }  // namespace
 
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, std::string_view source) const {
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
   int err = 0;
   UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
   if (!fd.valid()) return pathError("open", path, err);
@@ -442,25 +427,12 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, std
     writeDocument(root, text);
     return sink.error() != 0 ? pathError("write", path, sink.error()) : Error();
   }
-  // The text is cut in two parts (or left whole), each measured, then
-  // written by a thread of its own. The lengths are worked out first, so
-  // the text never has to be held whole in memory, and the whole new
-  // length is reserved before the first byte changes: a full disk fails
-  // there, with the old content still whole.
-  TextPosition cut[3];  // the start, the middle and the end
-  int parts = 1;
-  if (source.size() >= kTwoWritersMinimum) {
-    cut[1] = textMiddle(root, source);
-    if (cut[1].depth != 0) parts = 2;
-  }
-  size_t bytes[2] = {};
-  auto measure = [&](int part) { bytes[part] = textLength(root, cut[part], cut[part + 1 == parts ? 2 : part + 1]); };
-  if (parts == 1) {
-    measure(0);
-  } else {
-    inParallel(measure, 0, 1);
-  }
-  const size_t length = bytes[0] + bytes[1];
+  // The text's length is worked out first, so the text never has to be
+  // held whole in memory, and the whole new length is reserved before the
+  // first byte changes: a full disk fails there, with the old content still
+  // whole.
+  TextPosition middle;
+  const size_t length = documentLength(root, &middle);
   int r;
   while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
   }
@@ -471,18 +443,31 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, std
       if (errno != EINTR) return pathError("write", path, errno);
     }
   }
+  // A long text is written in two parts at once, each at its own offset.
+  const TextPosition ends;
+  if (length < kTwoWritersMinimum) middle = ends;
+  const TextPosition* cuts[3] = {&ends, &middle, &ends};
+  const int parts = middle.depth != 0 ? 2 : 1;
   int errs[2] = {};
   auto write = [&](int part) {
-    FileSink sink(fd.get(), part == 0 ? 0 : static_cast<off_t>(bytes[0]));
+    const TextPosition& from = *cuts[part];
+    const TextPosition& to = part + 1 == parts ? ends : *cuts[part + 1];
+    FileSink sink(fd.get(), static_cast<off_t>(from.offset));
     OutputBuffer text(&sink);
-    writeText(root, cut[part], cut[part + 1 == parts ? 2 : part + 1], text);
-    errs[part] = sink.error() != 0 ? sink.error() : text.total() != bytes[part] ? EIO : 0;  // EIO: cannot happen
+    writeText(root, from, to, text);
+    const size_t expected = (to.depth != 0 ? to.offset : length) - from.offset;
+    errs[part] = sink.error() != 0 ? sink.error() : text.total() != expected ? EIO : 0;  // EIO: cannot happen
   };
-  if (parts == 1) {
-    write(0);
-  } else {
-    inParallel(write, 0, 1);
+  std::thread second;
+  if (parts == 2) {
+    try {
+      second = std::thread(write, 1);
+    } catch (const std::system_error&) {
+      write(1);  // no thread to be had
+    }
   }
+  write(0);
+  if (second.joinable()) second.join();
   if (int e = errs[0] != 0 ? errs[0] : errs[1]; e != 0) return pathError("write", path, e);
   while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return pathError("write", path, errno);
@@ -508,7 +493,7 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       return e;
     }
   }
-  return dumpFile(request.destination, source.root(), std::string_view(source.input().begin(), source.input().size()));
+  return dumpFile(request.destination, source.root());
 }
 
 }  // namespace tarnwick

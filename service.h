@@ -98,9 +98,7 @@ class mergeServiceImpl {
   // so a full disk leaves the old content whole and returns the "write"
   // path error text. Files that cannot reserve room (devices, pipes, file
   // systems without the call) are written in place from the start.
-  // source, the text root was read from, if any, lets two threads share
-  // the writing of a large document evenly.
-  Error dumpFile(const std::string& path, const Value& root, std::string_view source = {}) const;
+  Error dumpFile(const std::string& path, const Value& root) const;
 
   // Merges the delta object into the source object in place under
   // request.mode; new storage comes from arena. Members are visited in

@@ -130,17 +130,16 @@ inline void checkWritten(Value& root) {
   require(documentLength(again.root()) == second.view().size(), "documentLength differs on the document read back");
 
   // Cut in two, as two writers write a large document: the halves join to
-  // the same bytes and have the lengths textLength gives.
-  const TextPosition middle = textMiddle(again.root(), std::string_view(again.input().begin(), again.input().size()));
+  // the same bytes, and the first is as long as the cut's offset says.
+  TextPosition middle;
+  require(documentLength(again.root(), &middle) == text.size(), "documentLength with a cut differs", text);
   if (middle.depth != 0) {
     const TextPosition ends;
     OutputBuffer head, rest;
     writeText(again.root(), ends, middle, head);
     writeText(again.root(), middle, ends, rest);
     require(std::string(head.view()) + std::string(rest.view()) == text, "the two halves of the text differ from it", text);
-    require(textLength(again.root(), ends, middle) == head.view().size() &&
-                textLength(again.root(), middle, ends) == rest.view().size(),
-            "textLength differs from a half's written size", text);
+    require(head.view().size() == middle.offset, "the cut's offset differs from the first half's size", text);
   }
 
   dropWriterShortcuts(root);

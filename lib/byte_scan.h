@@ -1,7 +1,9 @@
 #pragma once
 // Word-at-a-time scanning of string bytes.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -38,5 +40,25 @@ inline uint32_t specialBytes16(const char* p) {
   return static_cast<uint32_t>(_mm_movemask_epi8(m));
 }
 #endif
+
+// The first byte in [p, end) that may need more than a plain copy inside a
+// string, looked for 16 or 8 bytes at a time; or, where none is found that
+// way, the place where fewer than 8 bytes are left (the caller looks at
+// those one by one).
+inline const char* skipPlainBytes(const char* p, const char* end) {
+#ifdef __SSE2__
+  while (end - p >= 16) {
+    if (const uint32_t special = specialBytes16(p); special != 0) return p + std::countr_zero(special);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const uint64_t special = specialBytes(w); special != 0) return p + std::countr_zero(special) / 8;
+    p += 8;
+  }
+  return p;
+}
 
 }  // namespace tarnwick

@@ -86,7 +86,7 @@ class InputBuffer {
   std::thread loader_;
   std::atomic<uint64_t> loaded_{0};
   std::atomic<bool> stopLoader_{false};
-  int loaderError_ = 0;  // written before loaderDone_ is set
+  int loaderError_ = 0;  // written before the stopped bit is set
 };
 
 }  // namespace tarnwick

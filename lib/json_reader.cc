@@ -115,6 +115,8 @@ struct SecondPart {
   const char* typeErrorAt = nullptr;
 };
 
+class SecondReader;
+
 class Reader {
  public:
   Reader(Document& doc) : in_(doc.input()), arena_(doc.arena()), p_(in_.begin()), end_(in_.end()) {}
@@ -127,19 +129,12 @@ class Reader {
   bool run(Value* out) { return read(out, false); }
   // Reads the second part (see SecondPart) into *part.
   void runSecond(SecondPart* part);
-  // Adopts the second part when the first reader arrives at *at; at and
-  // part must stay valid until run returns, and *part may be filled only
-  // once the first reader arrives there (ready waits until it is).
-  template <class Ready>
-  void expectSecond(const std::atomic<const char*>* at, Ready& ready) {
-    secondAt_ = at;
-    readySecond_ = &ready;
-    waitSecond_ = [](void* r) -> SecondPart* { return (*static_cast<Ready*>(r))(); };
-  }
+  // Adopts the second part of `second` when the first reader arrives where
+  // it starts, and tells it how far the first reader got now and then.
+  // second must outlive run.
+  void expectSecond(SecondReader& second);
   // Whether the second part was taken.
   bool joined() const { return joined_; }
-  // Has the first reader tell how far it got, now and then, in *progress.
-  void reportProgress(std::atomic<const char*>* progress) { progress_ = progress; }
 
   Failure failure_ = Failure::kNone;
   unsigned char badByte_ = 0;
@@ -240,9 +235,8 @@ class Reader {
   // The first reader's view of the second part.
   const std::atomic<const char*>* secondAt_ = nullptr;
   std::atomic<const char*>* progress_ = nullptr;
-  void* readySecond_ = nullptr;
+  SecondReader* secondReader_ = nullptr;
   bool joined_ = false;
-  SecondPart* (*waitSecond_)(void*) = nullptr;
 };
 
 bool Reader::read(Value* out, bool second) {
@@ -404,49 +398,6 @@ void Reader::runSecond(SecondPart* part) {
   part->typeErrorAt = typeErrorAt_;
 }
 
-// At the second part's start, with an item of frames_.back() to come:
-// takes the second part's items for every open container, from the
-// innermost out, and closes them, so *out is the whole top-level value.
-// False, with nothing changed, when the second part does not fit; the
-// first reader then reads on by itself.
-bool Reader::joinSecond(Value* out) {
-  SecondPart* part = waitSecond_(readySecond_);
-  secondAt_ = nullptr;  // one try only
-  const size_t open = frames_.size();
-  if (part == nullptr || part->levels.size() < open) return false;
-  const SecondPart::Level& last = part->levels[open - 1];
-  if (static_cast<ptrdiff_t>(open) + last.deepest >= static_cast<ptrdiff_t>(kMaxDepth)) return false;
-  for (size_t k = 0; k < open; ++k) {
-    if (part->levels[k].object != frames_[open - 1 - k].object) return false;
-  }
-  if (typeError_.empty() && !part->typeError.empty() && part->typeErrorAt < last.closeEnd) {
-    typeError_ = std::move(part->typeError);
-  }
-  Value v;
-  for (size_t k = 0; k < open; ++k) {
-    const SecondPart::Level& level = part->levels[k];
-    if (k > 0) {  // the container closed last is this one's next item
-      if (level.object) {
-        members_.back().value = v;
-      } else {
-        values_.push_back(v);
-      }
-    }
-    if (level.object) {
-      members_.insert(members_.end(), part->members.begin() + static_cast<ptrdiff_t>(level.begin),
-                      part->members.begin() + static_cast<ptrdiff_t>(level.end));
-      v = closeObject();
-    } else {
-      values_.insert(values_.end(), part->values.begin() + static_cast<ptrdiff_t>(level.begin),
-                     part->values.begin() + static_cast<ptrdiff_t>(level.end));
-      v = closeArray();
-    }
-  }
-  p_ = last.closeEnd;
-  *out = v;
-  joined_ = true;
-  return true;
-}
 
 bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   ++p_;  // the first letter was seen
@@ -575,28 +526,9 @@ bool Reader::scanString(Value* out) {
   bool plain = true;  // no escapes and well-formed UTF-8: a view into the input
   bool clean = true;  // and nothing the writer escapes
   for (;;) {
-    // Sixteen bytes, then a word, at a time to the first byte that needs a
-    // look.
-#ifdef __SSE2__
-    while (end_ - p_ >= 16) {
-      if (const uint32_t special = specialBytes16(p_); special != 0) {
-        p_ += std::countr_zero(special);
-        goto look;
-      }
-      p_ += 16;
-    }
-#endif
-    while (end_ - p_ >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if (const uint64_t special = specialBytes(w); special != 0) {
-        p_ += std::countr_zero(special) / 8;
-        goto look;
-      }
-      p_ += 8;
-    }
+    // To the first byte that needs a look.
+    p_ = skipPlainBytes(p_, end_);
     while (p_ < end_ && kByteClass[static_cast<unsigned char>(*p_)] & kCleanStringByte) ++p_;
-  look:
     if (p_ == end_) {
       if (!refill()) return atEnd();
       continue;
@@ -994,6 +926,56 @@ class SecondReader {
   bool read_ = false;
 };
 
+void Reader::expectSecond(SecondReader& second) {
+  secondReader_ = &second;
+  secondAt_ = second.at();
+  progress_ = second.progress();
+}
+
+// At the second part's start, with an item of frames_.back() to come:
+// takes the second part's items for every open container, from the
+// innermost out, and closes them, so *out is the whole top-level value.
+// False, with nothing changed, when the second part does not fit; the
+// first reader then reads on by itself.
+bool Reader::joinSecond(Value* out) {
+  SecondPart* part = secondReader_->wait();
+  secondAt_ = nullptr;  // one try only
+  const size_t open = frames_.size();
+  if (part == nullptr || part->levels.size() < open) return false;
+  const SecondPart::Level& last = part->levels[open - 1];
+  if (static_cast<ptrdiff_t>(open) + last.deepest >= static_cast<ptrdiff_t>(kMaxDepth)) return false;
+  for (size_t k = 0; k < open; ++k) {
+    if (part->levels[k].object != frames_[open - 1 - k].object) return false;
+  }
+  if (typeError_.empty() && !part->typeError.empty() && part->typeErrorAt < last.closeEnd) {
+    typeError_ = std::move(part->typeError);
+  }
+  Value v;
+  for (size_t k = 0; k < open; ++k) {
+    const SecondPart::Level& level = part->levels[k];
+    if (k > 0) {  // the container closed last is this one's next item
+      if (level.object) {
+        members_.back().value = v;
+      } else {
+        values_.push_back(v);
+      }
+    }
+    if (level.object) {
+      members_.insert(members_.end(), part->members.begin() + static_cast<ptrdiff_t>(level.begin),
+                      part->members.begin() + static_cast<ptrdiff_t>(level.end));
+      v = closeObject();
+    } else {
+      values_.insert(values_.end(), part->values.begin() + static_cast<ptrdiff_t>(level.begin),
+                     part->values.begin() + static_cast<ptrdiff_t>(level.end));
+      v = closeArray();
+    }
+  }
+  p_ = last.closeEnd;
+  *out = v;
+  joined_ = true;
+  return true;
+}
+
 // Documents read by a loader at least this large are read in two parts at
 // once.
 constexpr size_t kTwoReadersMinimum = size_t{8} << 20;
@@ -1008,10 +990,8 @@ Error readDocument(Document& doc, std::string_view path) {
   doc.secondArena().expect(doc.input().fileSize() / 2);
   Reader reader(doc);
   SecondReader second;
-  auto ready = [&second] { return second.wait(); };
   if (doc.input().loading() && doc.input().fileSize() >= kTwoReadersMinimum && second.start(doc)) {
-    reader.reportProgress(second.progress());
-    reader.expectSecond(second.at(), ready);
+    reader.expectSecond(second);
   }
   Value root;
   const bool ok = reader.run(&root);
@@ -1024,8 +1004,7 @@ Error readDocumentInTwo(Document& doc, std::string_view path, size_t from, bool*
   Reader reader(doc);
   SecondReader second;
   second.readNow(doc, from);
-  auto ready = [&second] { return second.wait(); };
-  reader.expectSecond(second.at(), ready);
+  reader.expectSecond(second);
   Value root;
   const bool ok = reader.run(&root);
   if (joined != nullptr) *joined = reader.joined();

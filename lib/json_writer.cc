@@ -1,5 +1,6 @@
 #include "lib/json_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -63,28 +64,8 @@ void escapeString(std::string_view s, Emit& out) {
   const char* const end = p + s.size();
   while (p < end) {
     const char* run = p;
-#ifdef __SSE2__
-    while (end - p >= 16) {
-      if (const uint32_t special = specialBytes16(p); special != 0) {
-        p += std::countr_zero(special);
-        goto found;
-      }
-      p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (const uint64_t special = specialBytes(w); special != 0) {
-        p += std::countr_zero(special) / 8;
-        break;
-      }
-      p += 8;
-    }
+    p = skipPlainBytes(p, end);
     while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
-#ifdef __SSE2__
-  found:
-#endif
     out.copy(run, static_cast<size_t>(p - run));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -219,9 +200,15 @@ struct TextOut {
 
 struct LengthOut {
   size_t n = 0;
-  // The containers this part of the text stops inside: their text is
-  // counted item by item, even when they know its size.
-  const Value* stopsIn[2] = {nullptr, nullptr};
+  // With cuts: places before an item of the root or of a container in the
+  // root (but not the first of its container), with their offsets. Every
+  // such place is kept until there are kMaxCuts, then every other one, and
+  // from then on only places at least `spacing` bytes apart.
+  static constexpr size_t kMaxCuts = 1024;
+  std::vector<TextPosition>* cuts = nullptr;
+  size_t spacing = 0;
+  size_t lastCut = 0;
+
   void append(std::string_view s) { n += s.size(); }
   void indent(size_t depth) { n += depth; }
   void string(const Value& v) { n += escapedLength(v); }
@@ -237,6 +224,28 @@ struct LengthOut {
     char buf[kMaxNumberText];
     n += formatNumber(v.asNumber(), buf);
   }
+  // A container that knows its text's size is counted at once, unless the
+  // places to cut inside it are wanted (it is the root or in the root).
+  bool counted(const Value& v, size_t depth) {
+    if (!v.knowsTextSize() || (cuts != nullptr && depth < 2)) return false;
+    n += v.textSize().fixed + v.textSize().lines * depth;
+    return true;
+  }
+  void beforeItem(const std::vector<TextPosition::Frame>& frames) {
+    if (cuts == nullptr || frames.size() > 2 || frames.back().next == 0) return;
+    if (!cuts->empty() && n < lastCut + spacing) return;
+    TextPosition at;
+    at.depth = frames.size();
+    for (size_t i = 0; i < at.depth; ++i) at.frames[i] = frames[i];
+    at.offset = n;
+    cuts->push_back(at);
+    lastCut = n;
+    if (cuts->size() == kMaxCuts) {
+      for (size_t i = 0; i < kMaxCuts / 2; ++i) (*cuts)[i] = (*cuts)[2 * i + 1];
+      cuts->resize(kMaxCuts / 2);
+      spacing = std::max(2 * spacing, n / kMaxCuts);
+    }
+  }
 };
 
 // Writes a scalar, an empty container, or a container's opening bracket
@@ -244,10 +253,7 @@ struct LengthOut {
 template <class Out>
 void openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
   if constexpr (std::is_same_v<Out, LengthOut>) {
-    if (v.knowsTextSize() && &v != out.stopsIn[0] && &v != out.stopsIn[1]) {
-      out.n += v.textSize().fixed + v.textSize().lines * frames.size();
-      return;
-    }
+    if (out.counted(v, frames.size())) return;
   }
   switch (v.kind()) {
     case Kind::kNull: out.append("null"); return;
@@ -270,7 +276,7 @@ void openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frame
 }
 
 // Goes through the text of root from `from` (the start when its depth is
-// 0) up to `to` (the end when its depth is 0), and returns where it stopped.
+// 0) up to `to` (the end when its depth is 0).
 template <class Out>
 void walk(const Value& root, const TextPosition& from, const TextPosition& to, Out& out) {
   std::vector<TextPosition::Frame> frames(from.frames, from.frames + from.depth);
@@ -288,6 +294,7 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
       frames.pop_back();
       continue;
     }
+    if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
     const Value* v;
     if (c.isObject()) {
       const Member& m = c.members()[f.next];
@@ -302,88 +309,6 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
   }
   out.append("\n");
 }
-
-// Where the source text of v (a member's value or an element) begins and
-// ends, as far as its contents point into source: the first and the last
-// text in source order, found by going down the first and the last items
-// (an object's members are in name order, so the first and last are the
-// ones whose names lie first and last in source). nullptr when v holds no
-// text in source.
-class SourceSpan {
- public:
-  explicit SourceSpan(std::string_view source) : begin_(source.data()), end_(source.data() + source.size()) {}
-
-  const char* first(const Value& v) const {
-    const Value* p = &v;
-    for (int depth = 0; depth < 16; ++depth) {
-      switch (p->kind()) {
-        case Kind::kString: return inSource(p->asString().data());
-        case Kind::kNumber: return p->numberText().empty() ? nullptr : inSource(p->numberText().data());
-        case Kind::kObject: {
-          const Member* m = extremeMember(*p, true);
-          return m == nullptr ? nullptr : m->name.asString().data();
-        }
-        case Kind::kArray:
-          if (p->size() == 0) return nullptr;
-          p = &p->elements()[0];
-          break;
-        default: return nullptr;
-      }
-    }
-    return nullptr;
-  }
-
-  const char* end(const Value& v) const {
-    const Value* p = &v;
-    const char* found = nullptr;  // the end of the last name passed on the way
-    for (int depth = 0; depth < 16; ++depth) {
-      switch (p->kind()) {
-        case Kind::kString: return inSource(p->asString().data()) ? p->asString().data() + p->size() : found;
-        case Kind::kNumber: {
-          const std::string_view text = p->numberText();
-          return !text.empty() && inSource(text.data()) ? text.data() + text.size() : found;
-        }
-        case Kind::kObject: {
-          const Member* m = extremeMember(*p, false);
-          if (m == nullptr) return found;
-          found = m->name.asString().data() + m->name.size();
-          p = &m->value;
-          break;
-        }
-        case Kind::kArray:
-          if (p->size() == 0) return found;
-          p = &p->elements()[p->size() - 1];
-          break;
-        default: return found;
-      }
-    }
-    return found;
-  }
-
-  // The source text a member or element spans, in bytes; 0 when unknown.
-  size_t weight(const char* first, const Value& v) const {
-    const char* e = end(v);
-    if (first == nullptr || e == nullptr || e < first) return 0;
-    return static_cast<size_t>(e - first);
-  }
-
- private:
-  const char* inSource(const char* p) const { return p >= begin_ && p < end_ ? p : nullptr; }
-  // The member of o whose name lies first (or last) in source.
-  const Member* extremeMember(const Value& o, bool firstOne) const {
-    const Member* best = nullptr;
-    for (size_t i = 0; i < o.size(); ++i) {
-      const Member& m = o.members()[i];
-      const char* p = inSource(m.name.asString().data());
-      if (p == nullptr) continue;
-      if (best == nullptr || (firstOne ? p < best->name.asString().data() : p > best->name.asString().data())) best = &m;
-    }
-    return best;
-  }
-
-  const char* begin_;
-  const char* end_;
-};
 
 }  // namespace
 
@@ -407,66 +332,23 @@ void writeText(const Value& root, const TextPosition& from, const TextPosition& 
   out.flush();
 }
 
-size_t documentLength(const Value& root) { return textLength(root, TextPosition(), TextPosition()); }
-
-size_t textLength(const Value& root, const TextPosition& from, const TextPosition& to) {
+size_t documentLength(const Value& root, TextPosition* middle) {
   LengthOut length;
-  for (size_t i = 0; i < to.depth; ++i) length.stopsIn[i] = to.frames[i].container;
-  walk(root, from, to, length);
-  return length.n;
-}
-
-TextPosition textMiddle(const Value& root, std::string_view source) {
-  // Items of the root and of the root's containers, but not the first of
-  // their container, are places to cut. Each item weighs as much as the
-  // source text it was read from (unchanged parts of a document are written
-  // about as long as they were read; what was not read from source weighs
-  // nothing), and the cut goes where half the weight lies before it.
-  TextPosition best;
-  if (!root.isObject() || source.empty()) return best;
-  const SourceSpan span(source);
-  auto itemWeight = [&](const Value& c, size_t i) {
-    if (c.isArray()) return span.weight(span.first(c.elements()[i]), c.elements()[i]);
-    const Member& m = c.members()[i];
-    const char* name = m.name.asString().data();
-    return span.weight(name >= source.data() && name < source.data() + source.size() ? name : nullptr, m.value);
-  };
-  double total = 0;
-  for (size_t i = 0; i < root.size(); ++i) total += static_cast<double>(itemWeight(root, i));
-  const double half = total / 2;
-  double before = 0;  // the weight before the item looked at
-  double bestDistance = total;
-  auto consider = [&](const TextPosition& at) {
-    const double distance = before > half ? before - half : half - before;
-    if (distance < bestDistance) {
-      best = at;
-      bestDistance = distance;
+  std::vector<TextPosition> cuts;
+  if (middle != nullptr) length.cuts = &cuts;
+  walk(root, TextPosition(), TextPosition(), length);
+  if (middle != nullptr) {
+    *middle = TextPosition();
+    size_t bestDistance = length.n;
+    for (const TextPosition& at : cuts) {
+      const size_t distance = at.offset > length.n / 2 ? at.offset - length.n / 2 : length.n / 2 - at.offset;
+      if (distance < bestDistance) {
+        *middle = at;
+        bestDistance = distance;
+      }
     }
-  };
-  for (size_t i = 0; i < root.size() && before <= half; ++i) {
-    if (i > 0) consider({1, {{&root, i}, {}}});
-    const Value& c = root.members()[i].value;
-    const double own = static_cast<double>(itemWeight(root, i));
-    double inside = 0;
-    if (c.isObject() || c.isArray()) {
-      for (size_t j = 0; j < c.size(); ++j) inside += static_cast<double>(itemWeight(c, j));
-    }
-    if (inside == 0) {
-      before += own;
-      continue;
-    }
-    // The container's own weight is shared out over its items (the text
-    // between them counts with them).
-    const double scale = own > inside ? own / inside : 1;
-    const double end = before + scale * inside;
-    for (size_t j = 0; j < c.size() && before <= half; ++j) {
-      if (j > 0) consider({2, {{&root, i + 1}, {&c, j}}});
-      before += scale * static_cast<double>(itemWeight(c, j));
-    }
-    before = end;
   }
-  if (total == 0) best = TextPosition();
-  return best;
+  return length.n;
 }
 
 }  // namespace tarnwick

@@ -18,10 +18,10 @@
 namespace tarnwick {
 
 // A place in a document's text, between two items: before item `next` of
-// the innermost of `depth` open containers. Depth 0 stands for the start
-// (as a `from`) or the end (as a `to`) of the whole text. The frames point
-// into the document whose text it is: a place is only good for the root
-// object it was found in.
+// the innermost of `depth` open containers, `offset` bytes into the text.
+// Depth 0 stands for the start (as a `from`) or the end (as a `to`) of the
+// whole text. The frames point into the document whose text it is: a place
+// is only good for the root object it was found in.
 struct TextPosition {
   struct Frame {
     const Value* container;
@@ -29,6 +29,7 @@ struct TextPosition {
   };
   size_t depth = 0;
   Frame frames[2] = {};
+  size_t offset = 0;
 };
 
 // Appends the text of root (an object, or null for an absent document) and
@@ -36,24 +37,18 @@ struct TextPosition {
 void writeDocument(const Value& root, OutputBuffer& out);
 
 // The number of bytes writeDocument writes for root, found without writing.
-// Containers that know their text's size are not looked into.
-size_t documentLength(const Value& root);
+// Containers that know their text's size are not looked into. With middle,
+// also the place before an item of the root or of a container in the root
+// nearest the middle of the text, where two writers can share it (depth 0
+// when there is none).
+size_t documentLength(const Value& root, TextPosition* middle = nullptr);
 
 // The length of the written text of a string, quotes included, and of a
 // value that is no container or an empty one.
 size_t stringTextLength(const Value& v);
 size_t plainTextLength(const Value& v);
 
-// Appends the part of root's text between from and to, and flushes it; so
-// two writers can write the two halves of one text at once.
+// Appends the part of root's text between from and to, and flushes it.
 void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out);
-// The number of bytes writeText writes.
-size_t textLength(const Value& root, const TextPosition& from, const TextPosition& to);
-
-// A place that cuts root's text in two parts of about equal length, found
-// from where root's items lie in source, the text root was read from.
-// Depth 0 when there is none (no items to cut between, or none of them read
-// from source).
-TextPosition textMiddle(const Value& root, std::string_view source);
 
 }  // namespace tarnwick

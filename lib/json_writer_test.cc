@@ -178,7 +178,6 @@ TEST(JsonWriterTest, DeepestReadableDocument) {
 std::string writtenPart(const Value& root, const TextPosition& from, const TextPosition& to) {
   OutputBuffer out;
   writeText(root, from, to, out);
-  EXPECT_EQ(textLength(root, from, to), out.view().size());
   return std::string(out.view());
 }
 
@@ -216,32 +215,37 @@ TEST(JsonWriterTest, MiddleCutSharesTheTextEvenly) {
   // Names out of order, in the root and in the items, so the text is
   // written in another order than it was read; items of varying length.
   std::string source = R"({"tail":"end","items":[)";
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     source += R"({"zeta":")" + std::string(i % 50, 'z') + R"(","alpha":)" + std::to_string(i) + R"(,"mid":[1,{"b":2,"a":1}]},)";
   }
   source.back() = ']';
-  source += R"(,"head":{"v":1,"big":")" + std::string(20000, 'h') + R"("}})";
+  source += R"(,"head":{"v":1,"big":")" + std::string(200000, 'h') + R"("}})";
   Document doc;
   ASSERT_EQ(doc.input().startFromMemory(source), 0);
   ASSERT_TRUE(readDocument(doc, "doc.json").ok());
   const Value& root = doc.root();
-  const std::string_view read(doc.input().begin(), doc.input().size());
 
-  const TextPosition middle = textMiddle(root, read);
+  TextPosition middle;
+  const size_t length = documentLength(root, &middle);
   ASSERT_EQ(middle.depth, 2u);
   const TextPosition ends;
-  const size_t first = textLength(root, ends, middle);
-  const size_t second = textLength(root, middle, ends);
-  EXPECT_EQ(first + second, documentLength(root));
-  EXPECT_GT(first, second * 9 / 10);
-  EXPECT_GT(second, first * 9 / 10);
+  const std::string first = writtenPart(root, ends, middle);
+  const std::string second = writtenPart(root, middle, ends);
+  EXPECT_EQ(first.size(), middle.offset);
+  EXPECT_EQ(first.size() + second.size(), length);
+  EXPECT_TRUE(first + second == written(root));
+  EXPECT_GT(first.size(), second.size() * 9 / 10);
+  EXPECT_GT(second.size(), first.size() * 9 / 10);
 
-  // No place to cut: nothing read from the text given, or a single item.
-  EXPECT_EQ(textMiddle(root, "{}").depth, 0u);
-  Document single;
-  ASSERT_EQ(single.input().startFromMemory(R"({"only":"one"})"), 0);
-  ASSERT_TRUE(readDocument(single, "doc.json").ok());
-  EXPECT_EQ(textMiddle(single.root(), std::string_view(single.input().begin(), single.input().size())).depth, 0u);
+  // No place to cut in a single item; a short text has its places too.
+  for (const auto& [text, cuts] : {std::pair{R"({"only":{"one":1}})", false}, std::pair{R"({"a":[1,2,3],"b":{"c":1,"d":2}})", true}}) {
+    Document small;
+    ASSERT_EQ(small.input().startFromMemory(text), 0);
+    ASSERT_TRUE(readDocument(small, "doc.json").ok());
+    TextPosition cut;
+    documentLength(small.root(), &cut);
+    EXPECT_EQ(cut.depth != 0, cuts) << text;
+  }
 }
 
 }  // namespace

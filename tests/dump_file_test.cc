@@ -37,7 +37,6 @@ class Doc {
   }
   const Value& root() const { return doc_.root(); }
   const std::string& text() const { return text_; }
-  std::string_view source() { return {doc_.input().begin(), doc_.input().size()}; }
 
  private:
   Document doc_;
@@ -99,10 +98,10 @@ TEST(DumpFileTest, LargeDocumentWrittenByTwoThreads) {
   TempDir dir;
   const std::string path = dir.file("out.json");
   writeFile(path, std::string(doc.text().size() + 12345, 'x'));
-  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(path, doc.root(), doc.source()).resultText()), "<nil>");
+  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(path, doc.root()).resultText()), "<nil>");
   EXPECT_TRUE(readFile(path) == doc.text());
   const std::string fresh = dir.file("fresh.json");
-  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(fresh, doc.root(), doc.source()).resultText()), "<nil>");
+  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(fresh, doc.root()).resultText()), "<nil>");
   EXPECT_TRUE(readFile(fresh) == doc.text());
 }
 
