@@ -15,6 +15,7 @@
 #include "lib/json_writer.h"
 #include "lib/os_error.h"
 #include "lib/output_buffer.h"
+#include "lib/page_memory.h"
 #include "lib/posix_file.h"
 
 namespace tarnwick {
@@ -62,11 +63,11 @@ struct nameIndex {
     std::string_view name;
     const Value* element;
   };
-  std::vector<SourceEntry> source;
-  std::vector<DeltaEntry> delta;
-  std::vector<const Value*> added;
-  std::vector<uint32_t> sourceTable;  // open addressing: position + 1, or 0
-  std::vector<uint32_t> deltaTable;
+  ScratchVector<SourceEntry> source;
+  ScratchVector<DeltaEntry> delta;
+  ScratchVector<const Value*> added;
+  ScratchVector<uint32_t> sourceTable;  // open addressing: position + 1, or 0
+  ScratchVector<uint32_t> deltaTable;
 
   void clear() {
     source.clear();
@@ -82,7 +83,7 @@ constexpr std::string_view kSourceFormat = "Not supported format for source file
 
 size_t hashName(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
-void resetTable(std::vector<uint32_t>& table, size_t n) {
+void resetTable(ScratchVector<uint32_t>& table, size_t n) {
   size_t cap = 16;
   while (cap < n * 2) cap *= 2;
   table.assign(cap, 0);
@@ -91,7 +92,7 @@ void resetTable(std::vector<uint32_t>& table, size_t n) {
 // Looks name up in table; when missing, stores pos there. Returns the
 // position stored for name (pos when it was missing).
 template <class Entries>
-uint32_t findOrInsert(std::vector<uint32_t>& table, const Entries& entries, std::string_view name, uint32_t pos) {
+uint32_t findOrInsert(ScratchVector<uint32_t>& table, const Entries& entries, std::string_view name, uint32_t pos) {
   const size_t mask = table.size() - 1;
   for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) {
@@ -102,7 +103,7 @@ uint32_t findOrInsert(std::vector<uint32_t>& table, const Entries& entries, std:
   }
 }
 
-uint32_t find(const std::vector<uint32_t>& table, const std::vector<nameIndex::SourceEntry>& entries,
+uint32_t find(const ScratchVector<uint32_t>& table, const ScratchVector<nameIndex::SourceEntry>& entries,
               std::string_view name) {
   const size_t mask = table.size() - 1;
   for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
@@ -124,8 +125,8 @@ const Value* elementName(const Value& element, std::string_view nameMember) {
 // place of its first element and holds its last. False when an element is
 // not an object with a string name member.
 template <class Element, class Entry>
-bool indexElements(Element* elements, size_t count, std::string_view nameMember, std::vector<Entry>& entries,
-                   std::vector<uint32_t>& table) {
+bool indexElements(Element* elements, size_t count, std::string_view nameMember, ScratchVector<Entry>& entries,
+                   ScratchVector<uint32_t>& table) {
   resetTable(table, count);
   for (size_t i = 0; i < count; ++i) {
     const Value* name = elementName(elements[i], nameMember);
@@ -200,9 +201,9 @@ class Merger {
   const mergeServiceImpl& service_;
   const IMergeMode& mode_;
   Arena& arena_;
-  std::vector<Walk> walks_;
-  std::vector<Member> added_;    // members added by object walks, in name order
-  std::vector<size_t> removed_;  // positions removed by object walks, ascending
+  ScratchVector<Walk> walks_;
+  ScratchVector<Member> added_;    // members added by object walks, in name order
+  ScratchVector<size_t> removed_;  // positions removed by object walks, ascending
   std::vector<std::unique_ptr<nameIndex>> indexes_;  // reused across array merges
   size_t indexDepth_ = 0;
 };

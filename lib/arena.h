@@ -35,10 +35,11 @@ class Arena {
     char* q = static_cast<char*>(p);
     if (q >= blockStart_ && q < end_) next_ = q + ((bytes + kAlign - 1) & ~(kAlign - 1));
   }
-  // Says that about `bytes` of nodes are to come. From a megabyte on, blocks
-  // start at a huge page (one fault where small blocks take hundreds).
+  // Says that about `bytes` of nodes are to come. From half a megabyte on,
+  // blocks start at a huge page (one fault where small blocks take
+  // hundreds).
   void expect(size_t bytes) {
-    if (bytes >= (size_t{1} << 20) && blockSize_ < (size_t{1} << 20)) blockSize_ = size_t{1} << 20;
+    if (bytes >= (size_t{512} << 10) && blockSize_ < (size_t{1} << 20)) blockSize_ = size_t{1} << 20;
   }
 
   // Copies n objects of T into the arena.

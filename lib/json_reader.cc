@@ -16,6 +16,7 @@
 #include "lib/json_writer.h"
 #include "lib/number.h"
 #include "lib/os_error.h"
+#include "lib/page_memory.h"
 #include "lib/utf8.h"
 
 namespace tarnwick {
@@ -108,9 +109,9 @@ struct SecondPart {
     // parent, ...).
     ptrdiff_t deepest;
   };
-  std::vector<Level> levels;
-  std::vector<Member> members;
-  std::vector<Value> values;
+  ScratchVector<Level> levels;
+  ScratchVector<Member> members;
+  ScratchVector<Value> values;
   std::string typeError;  // the first number out of range, and where
   const char* typeErrorAt = nullptr;
 };
@@ -219,16 +220,16 @@ class Reader {
   const char* p_;
   const char* end_;
   bool started_ = false;
-  std::vector<Frame> frames_;
-  std::vector<Member> members_;
-  std::vector<Value> values_;
+  ScratchVector<Frame> frames_;
+  ScratchVector<Member> members_;
+  ScratchVector<Value> values_;
 
   bool read(Value* out, bool second);
 
   // The second reader's state.
   bool second_ = false;
   const std::atomic<bool>* stop_ = nullptr;
-  std::vector<SecondPart::Level> levels_;
+  ScratchVector<SecondPart::Level> levels_;
   ptrdiff_t deepest_ = PTRDIFF_MIN / 2;
   const char* typeErrorAt_ = nullptr;
 

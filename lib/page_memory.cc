@@ -2,7 +2,18 @@
 
 #include <sys/mman.h>
 
+#include <new>
+
 namespace tarnwick {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kScratchLarge = size_t{256} << 10;
+
+size_t scratchMapping(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+}  // namespace
 
 void* mapPages(size_t bytes, bool populate) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -25,10 +36,27 @@ void unmapPages(void* p, size_t bytes) {
 }
 
 void adviseHugePages(void* p, size_t bytes) {
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (bytes >= kHuge) ::madvise(p, bytes, MADV_HUGEPAGE);
+  if (bytes >= kHugePage) ::madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 void populatePages(void* p, size_t bytes) { ::madvise(p, bytes, MADV_POPULATE_WRITE); }
+
+// A page fault can cost as much as clearing a tenth of a huge page, so an
+// array of 256 KiB or more gets huge pages even if it uses only part of one
+// (smaller ones would cost small documents more memory than time).
+void* allocateScratch(size_t bytes) {
+  if (bytes < kScratchLarge) return ::operator new(bytes);
+  void* p = mapPages(scratchMapping(bytes), false);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void freeScratch(void* p, size_t bytes) {
+  if (bytes < kScratchLarge) {
+    ::operator delete(p);
+  } else {
+    unmapPages(p, scratchMapping(bytes));
+  }
+}
 
 }  // namespace tarnwick

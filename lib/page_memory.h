@@ -4,6 +4,8 @@
 // tens of thousands.
 
 #include <cstddef>
+#include <new>
+#include <vector>
 
 namespace tarnwick {
 
@@ -20,5 +22,29 @@ void adviseHugePages(void* p, size_t bytes);
 // Faults [p, p + bytes) in with one call, far cheaper than a fault per page
 // when the memory is about to be filled anyway; advisory only.
 void populatePages(void* p, size_t bytes);
+
+// Room for working arrays that may grow large (the reader's stacks, the
+// merge's indexes): from 256 KiB on, whole huge pages straight from the
+// kernel, touched as used; smaller requests come from the heap. Throws
+// std::bad_alloc like operator new.
+void* allocateScratch(size_t bytes);
+void freeScratch(void* p, size_t bytes);
+
+// A standard allocator for such arrays: std::vector<T, ScratchAllocator<T>>.
+template <class T>
+struct ScratchAllocator {
+  using value_type = T;
+  ScratchAllocator() = default;
+  template <class U>
+  ScratchAllocator(const ScratchAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocateScratch(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) { freeScratch(p, n * sizeof(T)); }
+  friend bool operator==(ScratchAllocator, ScratchAllocator) { return true; }
+};
+template <class T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 }  // namespace tarnwick
