@@ -208,6 +208,23 @@ class Reader {
   bool fail(int c, Context ctx) { return c < 0 ? atEnd() : syntax(c, ctx); }
 
   bool scanString(Value* out);
+  // scanString for the common short string, in view and with nothing to
+  // look at: names, most of all.
+  [[gnu::always_inline]] bool scanShortString(Value* out) {
+#ifdef __SSE2__
+    if (end_ - p_ >= 16) {
+      if (const uint32_t special = specialBytes16(p_); special != 0) {
+        const char* q = p_ + std::countr_zero(special);
+        if (*q == '"') {
+          *out = Value::string(std::string_view(p_, static_cast<size_t>(q - p_)), true);
+          p_ = q + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return scanString(out);
+  }
   bool scanNumber(Value* out);
   bool scanPlainNumber(Value* out);
   bool scanLiteral(const char* text, Value v, Value* out);
@@ -280,7 +297,7 @@ value:
       goto value;
     case '"':
       ++p_;
-      if (!scanString(&v)) return false;
+      if (!scanShortString(&v)) return false;
       goto done;
     case 't':
       if (!scanLiteral("true", Value::boolean(true), &v)) return false;
@@ -303,7 +320,7 @@ key:  // p_ is at the opening quote of a member name
   ++p_;
   {
     Value name;
-    if (!scanString(&name)) return false;
+    if (!scanShortString(&name)) return false;
     members_.push_back({name, Value()});
   }
   c = peekNonSpace();
@@ -417,7 +434,8 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
 }
 
 // The common number, read in one pass: no exponent, at most 15
-// significant digits, and not below 1e-6 unless zero, all in view. Its
+// significant digits (or an integer up to 2^53), and not below 1e-6 unless
+// zero, all in view. Its
 // value is exact in a double before one correctly rounded division, and its
 // canonical text is its own text without the fraction's trailing zeros (a
 // decimal of 15 digits or fewer is the shortest that reads back to its
@@ -455,7 +473,9 @@ bool Reader::scanPlainNumber(Value* out) {
       ++q;
     }
   }
-  if (q >= limit || *q == 'e' || *q == 'E' || digits > 15 || scale > 22) return false;
+  if (q >= limit || *q == 'e' || *q == 'E' || scale > 22) return false;
+  // Integers up to 2^53 are exact too, and all their digits are needed.
+  if (digits > 15 && (digits > 16 || scale > 0 || mantissa > (uint64_t{1} << 53))) return false;
   if (mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0') {
     return false;  // below 1e-6: written in exponent form
   }
@@ -514,7 +534,8 @@ bool Reader::scanNumber(Value* out) {
   if (!isCanonicalNumberText(text) && std::isfinite(d)) {
     // Written once here, so the writer copies it (in both of its passes).
     char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
-    const size_t n = formatNumber(d, canonical);
+    size_t n = formatDecimalText(text, canonical);
+    if (n == 0) n = formatNumber(d, canonical);
     arena_.shrinkLast(canonical, n);
     text = std::string_view(canonical, n);
   }

@@ -395,7 +395,9 @@ TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
                                       "0.0000010", "0.0000001", "0.00000099", "0.000000", "123456789012345",
                                       "1234567890123456", "999999999999999.9", "99999999999999.9", "0.1", "0.30",
                                       "-12.5", "1e2", "1.5E-3", "01", "-", "1.", "-01.5", "0.00001234567890123",
-                                      "1234567.0000000000000001", "0." + std::string(30, '0') + "1"};
+                                      "1234567.0000000000000001", "0." + std::string(30, '0') + "1",
+                                      "9007199254740992", "-9007199254740992", "9007199254740993",
+                                      "9999999999999999", "1000000000000000", "9007199254740992.0"};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 3000; ++i) {
     std::string text = (rng() % 2 ? "-" : "");
@@ -408,6 +410,8 @@ TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
       for (int k = 0; k < fracDigits; ++k) text += static_cast<char>(rng() % 3 == 0 ? '0' : '0' + rng() % 10);
     }
     numbers.push_back(text);
+    // Sixteen-digit integers: exact up to 2^53, rounded past it.
+    numbers.push_back(std::to_string(1000000000000000 + rng() % 9000000000000000));
   }
   for (const std::string& n : numbers) {
     SCOPED_TRACE(n);

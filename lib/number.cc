@@ -7,20 +7,69 @@
 
 namespace tarnwick {
 
+namespace {
+
+// Integers up to 2^53 are exact in a double.
+constexpr uint64_t kExactIntegers = uint64_t{1} << 53;
+
+// Writes a number given by its shortest digits d1 d2 ... dn (no trailing
+// zeros, n >= 1) and the power of ten of d1: in plain notation when plain,
+// otherwise in exponent form (see formatNumber).
+size_t writeDigits(bool negative, const char* digits, size_t nd, int exp10, bool plain, char* out) {
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (plain) {
+    if (exp10 >= 0) {
+      // Integer part: digits then zeros; fraction: the rest.
+      const size_t intLen = static_cast<size_t>(exp10) + 1;
+      for (size_t i = 0; i < intLen; ++i) *o++ = i < nd ? digits[i] : '0';
+      if (nd > intLen) {
+        *o++ = '.';
+        for (size_t i = intLen; i < nd; ++i) *o++ = digits[i];
+      }
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = -1; i > exp10; --i) *o++ = '0';
+      for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
+    }
+    return static_cast<size_t>(o - out);
+  }
+  *o++ = digits[0];
+  if (nd > 1) {
+    *o++ = '.';
+    for (size_t i = 1; i < nd; ++i) *o++ = digits[i];
+  }
+  *o++ = 'e';
+  *o++ = exp10 < 0 ? '-' : '+';
+  int e = exp10 < 0 ? -exp10 : exp10;
+  char eb[8];
+  int n = 0;
+  do {
+    eb[n++] = static_cast<char>('0' + e % 10);
+    e /= 10;
+  } while (e > 0);
+  if (exp10 >= 0 && n < 2) eb[n++] = '0';
+  while (n > 0) *o++ = eb[--n];
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
 NumberParse parseNumber(std::string_view text, double* out) {
   const char* p = text.data();
   const char* end = p + text.size();
   const bool negative = *p == '-';
-  // A mantissa of at most 15 digits and a power of ten of at most 22 are
-  // both exact in a double, so one multiplication or division, rounded
-  // once, gives the correctly rounded value.
+  // A mantissa of at most 2^53 and a power of ten of at most 22 are both
+  // exact in a double, so one multiplication or division, rounded once,
+  // gives the correctly rounded value.
   {
     const char* q = p + (negative ? 1 : 0);
     uint64_t mantissa = 0;
     int digits = 0;
     int scale = 0;  // digits after the point
     bool point = false;
-    for (; q < end && digits <= 15; ++q) {
+    for (; q < end && digits <= 16; ++q) {
       const unsigned c = static_cast<unsigned>(*q - '0');
       if (c < 10) {
         mantissa = mantissa * 10 + c;
@@ -33,7 +82,7 @@ NumberParse parseNumber(std::string_view text, double* out) {
       }
     }
     int exponent = 0;
-    bool ok = digits <= 15;
+    bool ok = digits <= 16 && mantissa <= kExactIntegers;
     if (ok && q < end) {  // an exponent
       ++q;
       bool expNegative = false;
@@ -142,22 +191,22 @@ bool isCanonicalNumberText(std::string_view text) {
 // exponent's sign and the exponent: at least two digits when positive
 // (1e+21), no leading zeros when negative (1e-7). Negative zero is "-0".
 size_t formatNumber(double d, char* out) {
-  char* o = out;
   if (d == 0) {
+    char* o = out;
     if (std::signbit(d)) *o++ = '-';
     *o++ = '0';
     return static_cast<size_t>(o - out);
   }
   // Integers below 2^53 are exact, so their shortest digits are all of them.
   if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
-    auto r = std::to_chars(o, o + kMaxNumberText, static_cast<int64_t>(d));
+    auto r = std::to_chars(out, out + kMaxNumberText, static_cast<int64_t>(d));
     return static_cast<size_t>(r.ptr - out);
   }
   char sci[kMaxNumberText];
   auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   // sci holds [-]D[.DDD]e(+|-)XX
   const char* s = sci;
-  if (*s == '-') *o++ = *s++;
+  if (*s == '-') ++s;
   char digits[20];
   size_t nd = 0;
   for (; *s != 'e'; ++s) {
@@ -169,42 +218,64 @@ size_t formatNumber(double d, char* out) {
   int exp10 = 0;
   for (; s < r.ptr; ++s) exp10 = exp10 * 10 + (*s - '0');
   if (expNegative) exp10 = -exp10;
-
   const double mag = std::fabs(d);
-  if (mag >= 1e-6 && mag < 1e21) {
-    if (exp10 >= 0) {
-      // Integer part: digits then zeros; fraction: the rest.
-      size_t intLen = static_cast<size_t>(exp10) + 1;
-      for (size_t i = 0; i < intLen; ++i) *o++ = i < nd ? digits[i] : '0';
-      if (nd > intLen) {
-        *o++ = '.';
-        for (size_t i = intLen; i < nd; ++i) *o++ = digits[i];
-      }
+  return writeDigits(d < 0, digits, nd, exp10, mag >= 1e-6 && mag < 1e21, out);
+}
+
+size_t formatDecimalText(std::string_view text, char* out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  char digits[15];
+  size_t nd = 0;
+  size_t zeros = 0;  // zeros seen after the last digit kept, not yet kept
+  int exp10 = 0;  // the power of ten of the first significant digit
+  const char* intStart = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p - intStart > 400) return 0;
+  int power = static_cast<int>(p - intStart) - 1;  // that of the digit at hand
+  auto take = [&](char c) {
+    if (c == '0') {
+      if (nd > 0) ++zeros;
     } else {
-      *o++ = '0';
-      *o++ = '.';
-      for (int i = -1; i > exp10; --i) *o++ = '0';
-      for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
+      if (nd == 0) exp10 = power;
+      if (nd + zeros + 1 > sizeof digits) return false;
+      for (; zeros > 0; --zeros) digits[nd++] = '0';
+      digits[nd++] = c;
     }
+    --power;
+    return true;
+  };
+  for (const char* q = intStart; q < p; ++q) {
+    if (!take(*q)) return 0;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+      if (!take(*p)) return 0;
+      if (power < -400) return 0;
+    }
+  }
+  if (nd == 0) {  // zero, keeping its sign
+    char* o = out;
+    if (negative) *o++ = '-';
+    *o++ = '0';
     return static_cast<size_t>(o - out);
   }
-  *o++ = digits[0];
-  if (nd > 1) {
-    *o++ = '.';
-    for (size_t i = 1; i < nd; ++i) *o++ = digits[i];
+  if (p < end) {  // the exponent
+    ++p;
+    bool expNegative = false;
+    if (*p == '+' || *p == '-') expNegative = *p++ == '-';
+    int exponent = 0;
+    for (; p < end; ++p) {
+      exponent = exponent * 10 + (*p - '0');
+      if (exponent > 1000) return 0;
+    }
+    exp10 += expNegative ? -exponent : exponent;
   }
-  *o++ = 'e';
-  *o++ = expNegative ? '-' : '+';
-  int e = expNegative ? -exp10 : exp10;
-  char eb[8];
-  int n = 0;
-  do {
-    eb[n++] = static_cast<char>('0' + e % 10);
-    e /= 10;
-  } while (e > 0);
-  if (!expNegative && n < 2) eb[n++] = '0';
-  while (n > 0) *o++ = eb[--n];
-  return static_cast<size_t>(o - out);
+  // Only well inside the normal range: subnormals hold fewer digits.
+  if (exp10 < -307 || exp10 > 307) return 0;
+  return writeDigits(negative, digits, nd, exp10, exp10 >= -6 && exp10 < 21, out);
 }
 
 }  // namespace tarnwick

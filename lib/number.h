@@ -23,6 +23,13 @@ NumberParse parseNumber(std::string_view text, double* out);
 // doubles, so no shorter text reads back as the same double.)
 bool isCanonicalNumberText(std::string_view text);
 
+// What formatNumber writes for the value of text (matching the grammar
+// above), made from text's own digits: 0 when text has more than 15
+// significant digits or lies outside [1e-307, 1e308) in magnitude, as it
+// then cannot tell. (Without trailing zeros, 15 digits or fewer are the
+// shortest that read back as their double; see isCanonicalNumberText.)
+size_t formatDecimalText(std::string_view text, char* out);
+
 // The longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
 

@@ -314,5 +314,80 @@ TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
   }
 }
 
+
+// Writing a number from its own digits must give exactly what the formatter
+// writes for its value, wherever it answers; and it must not answer where
+// the digits need not be the shortest.
+TEST(FormatDecimalTextTest, AgreesWithTheFormatter) {
+  struct Case {
+    const char* text;
+    const char* written;  // "" where the formatter must decide
+  };
+  const Case cases[] = {
+      {"3E5", "300000"},           {"6.9256e19", "69256000000000000000"}, {"-8.430e-1", "-0.843"},
+      {"5.5223E+6", "5522300"},    {"2.2700e-4", "0.000227"},            {"5e-9", "5e-9"},
+      {"3.5e+21", "3.5e+21"},      {"35e20", "3.5e+21"},                 {"0.00000015", "1.5e-7"},
+      {"1.50", "1.5"},             {"100e-2", "1"},                      {"1e20", "100000000000000000000"},
+      {"1e21", "1e+21"},           {"0.000001", "0.000001"},             {"0.0000009", "9e-7"},
+      {"-0.0e5", "-0"},            {"0E-3", "0"},                        {"1e-307", "1e-307"},
+      {"123456789012345e-20", "0.00000123456789012345"},                 {"10.00000", "10"},
+      {"1000000000000000000000e-1", "100000000000000000000"},
+      {"1234567890123456", ""},    {"1.234567890123456", ""},            {"1e-308", ""},
+      {"1e308", ""},               {"1e400", ""},                        {"0.1000000000000001", ""},
+      {"1e99999999999999999999", ""},
+  };
+  char buf[kMaxNumberText];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(std::string(buf, formatDecimalText(c.text, buf)), c.written);
+  }
+  // Random decimals of every layout: where an answer comes, the formatter
+  // gives the same for the parsed value.
+  std::mt19937_64 rng(11);
+  size_t answered = 0;
+  for (int i = 0; i < 300000; ++i) {
+    std::string t = (rng() & 1) ? "-" : "";
+    const int intDigits = static_cast<int>(rng() % 10);
+    t += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    const int fracDigits = static_cast<int>(rng() % 14);
+    if (fracDigits > 0) {
+      t += '.';
+      for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (rng() % 2 == 0) {
+      t += (rng() & 1) ? 'e' : 'E';
+      if (rng() % 4 != 0) t += (rng() & 1) ? '+' : '-';
+      t += std::to_string(rng() % 330);
+    }
+    const size_t n = formatDecimalText(t, buf);
+    if (n == 0) {
+      ASSERT_FALSE(significantDigits(t).empty()) << t;  // zero always has an answer
+      continue;
+    }
+    ++answered;
+    const std::string mine(buf, n);
+    double d = 0;
+    ASSERT_EQ(parseNumber(t, &d), NumberParse::kOk) << t;
+    ASSERT_EQ(mine, std::string(buf, formatNumber(d, buf))) << t;
+  }
+  EXPECT_GT(answered, 100000u);  // the comparison above did run
+}
+
+// Mantissas up to 2^53 with small powers of ten take the exact way, larger
+// ones the general way; the result must be the correctly rounded one.
+TEST(ParseNumberTest, SixteenDigitMantissasRoundCorrectly) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 400000; ++i) {
+    const uint64_t mantissa = rng() % (i % 2 == 0 ? (uint64_t{1} << 53) + 2 : uint64_t{100000000000000000});
+    const int power = static_cast<int>(rng() % 45) - 22;
+    const std::string t = std::to_string(mantissa) + "e" + std::to_string(power);
+    double mine = 0;
+    ASSERT_EQ(parseNumber(t, &mine), NumberParse::kOk);
+    const double expected = std::strtod(t.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<uint64_t>(mine), std::bit_cast<uint64_t>(expected)) << t;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
