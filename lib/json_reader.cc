@@ -228,7 +228,7 @@ class Reader {
   bool scanNumber(Value* out);
   bool scanPlainNumber(Value* out);
   bool scanLiteral(const char* text, Value v, Value* out);
-  Value decodeString(const char* from, const char* to);
+  Value decodeString(const char* from, const char* to, bool clean);
   Value closeObject();
   Value closeArray();
 
@@ -558,7 +558,7 @@ bool Reader::scanString(Value* out) {
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       *out = plain ? Value::string(std::string_view(start, static_cast<size_t>(p_ - start)), clean)
-                   : decodeString(start, p_);
+                   : decodeString(start, p_, clean);
       ++p_;
       return true;
     }
@@ -608,8 +608,10 @@ bool Reader::scanString(Value* out) {
 }
 
 // Decodes the raw string bytes [from, to), which scanString has checked:
-// escapes are whole and well formed.
-Value Reader::decodeString(const char* from, const char* to) {
+// escapes are whole and well formed. clean says whether the raw bytes hold
+// nothing the writer escapes; the result is clean when, besides, no escape
+// stands for such a character.
+Value Reader::decodeString(const char* from, const char* to, bool clean) {
   const size_t room = static_cast<size_t>(to - from) * 3;
   char* const out = static_cast<char*>(arena_.allocateBytes(room));
   char* o = out;
@@ -623,11 +625,11 @@ Value Reader::decodeString(const char* from, const char* to) {
       const char e = s[1];
       s += 2;
       switch (e) {
-        case 'b': *o++ = '\b'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'r': *o++ = '\r'; break;
-        case 't': *o++ = '\t'; break;
+        case 'b': *o++ = '\b'; clean = false; break;
+        case 'f': *o++ = '\f'; clean = false; break;
+        case 'n': *o++ = '\n'; clean = false; break;
+        case 'r': *o++ = '\r'; clean = false; break;
+        case 't': *o++ = '\t'; clean = false; break;
         case 'u': {
           uint32_t cp = readHex4(s);
           s += 4;
@@ -639,10 +641,17 @@ Value Reader::decodeString(const char* from, const char* to) {
             }
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = kReplacementCharacter;
+          if (cp < 0x20 || cp == '"' || cp == '\\' || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 ||
+              cp == 0x2029) {
+            clean = false;
+          }
           o += encodeUtf8(cp, o);
           break;
         }
-        default: *o++ = e; break;  // " \ /
+        default:  // " \ /
+          *o++ = e;
+          if (e != '/') clean = false;
+          break;
       }
       continue;
     }
@@ -663,7 +672,7 @@ Value Reader::decodeString(const char* from, const char* to) {
   }
   const size_t used = static_cast<size_t>(o - out);
   arena_.shrinkLast(out, used);
-  return Value::string(std::string_view(out, used));
+  return Value::string(std::string_view(out, used), clean);
 }
 
 [[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }

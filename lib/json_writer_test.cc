@@ -111,6 +111,38 @@ TEST(JsonWriterTest, StringEscapes) {
             "{\n\t\"\\u003c\\u2028\\\"/\\u0001\xC3\xA9\\u003e\": 0\n}\n");
 }
 
+TEST(JsonWriterTest, ReadEscapesAreWrittenAsWhatTheyStandFor) {
+  // An escape read is decoded, then written by the writing rules: some
+  // come back escaped, some as the character itself. Each in a name and in
+  // a value, alone and beside text that needs no escape; the written length
+  // must be known exactly too.
+  const std::vector<TextCase> cases = {
+      {R"(\/)", "/"},
+      {R"(http:\/\/example.org\/a)", "http://example.org/a"},
+      {R"(\u00e9\u0041)", "\xC3\xA9" "A"},
+      {R"(\ud83d\ude80)", "\xF0\x9F\x9A\x80"},
+      {R"(\ud800)", "\xEF\xBF\xBD"},
+      {R"(\u003c\u003E\u0026)", R"(\u003c\u003e\u0026)"},
+      {R"(\u2028\u2029)", R"(\u2028\u2029)"},
+      {R"(\u001f\u0000)", R"(\u001f\u0000)"},
+      {R"(\u0022\u005c)", R"(\"\\)"},
+      {R"(\"\\)", R"(\"\\)"},
+      {R"(\b\f\n\r\t)", R"(\b\f\n\r\t)"},
+      {R"(a<b\/)", R"(a\u003cb/)"},
+      {"\xE2\x80\xA8\\/", R"(\u2028/)"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string text = "{\"k" + c.input + "\":\"" + c.input + "\"}";
+    const std::string expected = "{\n\t\"k" + c.expected + "\": \"" + c.expected + "\"\n}\n";
+    EXPECT_EQ(rewritten(text), expected);
+    Document doc;
+    ASSERT_EQ(doc.input().startFromMemory(text), 0);
+    ASSERT_TRUE(readDocument(doc, "doc.json").ok());
+    EXPECT_EQ(documentLength(doc.root()), expected.size());
+  }
+}
+
 TEST(JsonWriterTest, UnusualBytesAtEveryPositionOfALongString) {
   // Strings are copied several bytes at a time; a byte that needs an
   // escape must be found wherever it falls.
