@@ -177,6 +177,24 @@ class Reader {
       if (!refill()) return -1;
     }
   }
+  // peekNonSpace for where a line break and an indentation of spaces
+  // most often come: after an opening bracket or a comma.
+  int peekNextLine() {
+#ifdef __SSE2__
+    if (end_ - p_ >= 17 && *p_ == '\n') {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+      const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      if (spaces != 0xffff) {
+        const char* q = p_ + 1 + std::countr_one(spaces);
+        if (!isSpace(static_cast<unsigned char>(*q))) {
+          p_ = q;
+          return static_cast<unsigned char>(*q);
+        }
+      }
+    }
+#endif
+    return peekNonSpace();
+  }
   bool refill() {
     if (second_ || !in_.more()) return false;
     end_ = in_.end();
@@ -269,13 +287,14 @@ value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
   started_ = true;
+valueAt:  // c, at p_, starts a value
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
       if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({true, members_.size()});
-      c = peekNonSpace();
+      c = peekNextLine();
       if (c == '}') {
         ++p_;
         v = closeObject();
@@ -288,13 +307,14 @@ value:
       if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({false, values_.size()});
-      c = peekNonSpace();
+      c = peekNextLine();
       if (c == ']') {
         ++p_;
         v = closeArray();
         goto done;
       }
-      goto value;
+      if (c < 0) return atEnd();
+      goto valueAt;
     case '"':
       ++p_;
       if (!scanShortString(&v)) return false;
@@ -323,6 +343,12 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({name, Value()});
   }
+  // Most often the name is followed by ": " and the value.
+  if (end_ - p_ >= 3 && p_[0] == ':' && p_[1] == ' ' && !isSpace(static_cast<unsigned char>(p_[2]))) {
+    p_ += 2;
+    c = static_cast<unsigned char>(*p_);
+    goto valueAt;
+  }
   c = peekNonSpace();
   if (c != ':') return fail(c, Context::kAfterKey);
   ++p_;
@@ -338,7 +364,7 @@ done:  // v is complete
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
-      c = peekNonSpace();
+      c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
       if (secondAt() && joinSecond(out)) return true;
       goto key;
@@ -355,8 +381,10 @@ done:  // v is complete
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
-    if (secondAt_ != nullptr && peekNonSpace() >= 0 && secondAt() && joinSecond(out)) return true;
-    goto value;
+    c = peekNextLine();
+    if (c < 0) return atEnd();
+    if (secondAt() && joinSecond(out)) return true;
+    goto valueAt;
   }
   if (c == ']') {
     ++p_;
@@ -688,6 +716,9 @@ size_t dropRepeatedNames(Member* first, size_t n) {
   return kept;
 }
 
+// The written length of a string: its bytes and quotes when clean.
+inline size_t textLengthOfString(const Value& v) { return v.cleanString() ? v.size() + 2 : stringTextLength(v); }
+
 // The written length of an item (see TextSize): containers the reader made
 // know theirs.
 inline TextSize textSizeOf(const Value& v) {
@@ -698,7 +729,7 @@ inline TextSize textSizeOf(const Value& v) {
     case Kind::kNumber:
       if (!v.numberText().empty()) return {v.numberText().size(), 0};
       return {plainTextLength(v), 0};
-    case Kind::kString: return {stringTextLength(v), 0};
+    case Kind::kString: return {textLengthOfString(v), 0};
     case Kind::kArray:
     case Kind::kObject:
       if (v.knowsTextSize()) return v.textSize();
@@ -789,7 +820,7 @@ Value Reader::closeObject() {
   TextSize size{3, 1 + kept};
   for (size_t i = 0; i < kept; ++i) {
     const TextSize item = textSizeOf(first[i].value);
-    size.fixed += (i == 0 ? 1 : 2) + 1 + stringTextLength(first[i].name) + 2 + item.fixed + item.lines;
+    size.fixed += (i == 0 ? 1 : 2) + 1 + textLengthOfString(first[i].name) + 2 + item.fixed + item.lines;
     size.lines += item.lines;
   }
   auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + kept * sizeof(Member)));

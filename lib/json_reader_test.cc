@@ -421,6 +421,72 @@ TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
   }
 }
 
+// The compact text laid out again: a line break and indentation after
+// every opening bracket and comma and before every closing bracket, and
+// `colon` for every colon.
+std::string laidOut(std::string_view compact, std::string_view lineBreak, std::string_view indent,
+                    std::string_view colon) {
+  std::string out;
+  size_t depth = 0;
+  bool inString = false;
+  auto newLine = [&] {
+    out += lineBreak;
+    for (size_t i = 0; i < depth; ++i) out += indent;
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += compact[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; out += c; break;
+      case '{':
+      case '[': out += c; ++depth; newLine(); break;
+      case '}':
+      case ']': --depth; newLine(); out += c; break;
+      case ',': out += c; newLine(); break;
+      case ':': out += colon; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+TEST(JsonReaderTest, EveryLayoutReadsAlike) {
+  // Pretty-printed text has quick ways through it; any other spacing,
+  // deep indentation and the ends of the text must read the same, errors
+  // included.
+  const std::vector<std::string> documents = {
+      R"({"name":"x","n":[1,-2.5,{"deep":{"deeper":{"deepest":[true,false,null,"s\"{,:"]}}}],"e":{},"a":[],"t":"end"})",
+      R"({"a":[[[[[[[[[[1]]]]]]]]],"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":"k"}}}}}}}}})",
+      R"({"a":})", R"({"a":[1,]})", R"({"a" 1})", R"({"a":1,})", R"({"a":[1,2)", R"({"a":{"b":)", R"({"a":[-x]})",
+      R"({"a":[1 2]})", R"({"a":[],"b":{},})",
+  };
+  struct Layout {
+    std::string lineBreak, indent, colon;
+  };
+  const std::vector<Layout> layouts = {
+      {"\n", "  ", ": "},  {"\n", "    ", ": "},      {"\n", "         ", ": "}, {"\n", "\t", ": "},
+      {"\r\n", "  ", ": "}, {"\n", "  ", " : "},        {"\n", "  ", ":  "},       {"\n", " \t", ":\t"},
+      {" \n", "  ", ": "}, {"\n\n", "                 ", ":\n "},
+  };
+  for (const std::string& doc : documents) {
+    const std::string expected = canonical(doc);
+    for (const Layout& l : layouts) {
+      const std::string text = laidOut(doc, l.lineBreak, l.indent, l.colon);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(canonical(text), expected);
+      EXPECT_EQ(canonical(text + "\n"), expected);
+    }
+  }
+}
+
 TEST(JsonReaderTest, LaterDuplicateNameWins) {
   const std::vector<TextCase> cases = {
       {R"({"a":1,"a":2})", "{\n\t\"a\": 2\n}\n"},
