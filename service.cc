@@ -160,6 +160,7 @@ class Merger {
     size_t next = 0;       // next delta member or delta index entry
     size_t addedStart = 0;
     size_t removedStart = 0;
+    bool sized = false;  // whether the object had room for its written length
   };
 
   // Changes made by a mode to the object of the walk on top.
@@ -189,9 +190,10 @@ class Merger {
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
     // Whatever changes, it changes inside the containers a walk visits:
-    // their written length is no longer known.
+    // their written length is not known until the walk is done with them.
+    const bool sized = slot->knowsTextSize();
     slot->forgetTextSize();
-    walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
+    walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size(), sized});
   }
   Error visitMember(size_t walk);
   Error startArray(Value* slot, const Value& deltaValue, std::string_view key);
@@ -298,7 +300,7 @@ Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view 
     return Error::make(std::string(kDeltaFormat));
   }
   ++indexDepth_;
-  walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
+  walks_.push_back({true, slot, nullptr, key, 0, 0, 0, false});
   return Error();
 }
 
@@ -315,14 +317,38 @@ void Merger::visitElement(size_t walk) {
   pushObject(idx.source[pos].element, d.element, d.name);
 }
 
+// Whether every item's written length is known, so the container's can be
+// measured from them.
+bool itemSizesKnown(const Value& v) {
+  return !(v.isObject() || v.isArray()) || v.size() == 0 || v.knowsTextSize();
+}
+bool memberSizesKnown(const Member* members, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (!itemSizesKnown(members[i].value)) return false;
+  }
+  return true;
+}
+
+// The object measured again after its walk, so that writing need not look
+// into it (nor into anything below it).
 void Merger::finishObject(const Walk& w) {
   const size_t addedCount = added_.size() - w.addedStart;
   const size_t removedCount = removed_.size() - w.removedStart;
-  if (addedCount == 0 && removedCount == 0) return;
   const Member* members = w.slot->members();
   const size_t n = w.slot->size();
+  if (addedCount == 0 && removedCount == 0) {
+    // Values may have changed in place: measure again where there is room.
+    if (w.sized && memberSizesKnown(members, n)) {
+      auto* header = reinterpret_cast<TextSize*>(w.slot->members()) - 1;
+      *header = membersTextSize(members, n);
+      *w.slot = Value::sizedObject(header, n);
+    }
+    return;
+  }
   const size_t count = n - removedCount + addedCount;
-  Member* out = count > 0 ? arena_.allocate<Member>(count) : nullptr;
+  TextSize* header = count > 0 ? static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + count * sizeof(Member)))
+                               : nullptr;
+  Member* out = count > 0 ? reinterpret_cast<Member*>(header + 1) : nullptr;
   // Both runs are in name order: merge them, leaving out removed members.
   const Member* add = added_.data() + w.addedStart;
   const Member* addEnd = added_.data() + added_.size();
@@ -338,7 +364,12 @@ void Merger::finishObject(const Walk& w) {
     out[o++] = members[i];
   }
   while (add != addEnd) out[o++] = *add++;
-  *w.slot = Value::object(out, count);
+  if (count > 0 && memberSizesKnown(out, count)) {
+    *header = membersTextSize(out, count);
+    *w.slot = Value::sizedObject(header, count);
+  } else {
+    *w.slot = Value::object(out, count);
+  }
   added_.resize(w.addedStart);
   removed_.resize(w.removedStart);
 }
@@ -357,15 +388,22 @@ Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
   size_t count = 0;
   for (const auto& e : index.source) count += e.element->size() > 0 ? 1 : 0;
   for (const Value* e : index.added) count += e->size() > 0 ? 1 : 0;
-  Value* out = count > 0 ? arena.allocate<Value>(count) : nullptr;
+  if (count == 0) return Value::array(nullptr, 0);
+  auto* header = static_cast<TextSize*>(arena.allocateBytes(sizeof(TextSize) + count * sizeof(Value)));
+  auto* out = reinterpret_cast<Value*>(header + 1);
   size_t o = 0;
+  bool known = true;
   for (const auto& e : index.source) {
     if (e.element->size() > 0) out[o++] = *e.element;
+    known = known && itemSizesKnown(*e.element);
   }
   for (const Value* e : index.added) {
     if (e->size() > 0) out[o++] = *e;
+    known = known && itemSizesKnown(*e);
   }
-  return Value::array(out, count);
+  if (!known) return Value::array(out, count);
+  *header = elementsTextSize(out, count);
+  return Value::sizedArray(header, count);
 }
 
 Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {

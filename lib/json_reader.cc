@@ -716,28 +716,6 @@ size_t dropRepeatedNames(Member* first, size_t n) {
   return kept;
 }
 
-// The written length of a string: its bytes and quotes when clean.
-inline size_t textLengthOfString(const Value& v) { return v.cleanString() ? v.size() + 2 : stringTextLength(v); }
-
-// The written length of an item (see TextSize): containers the reader made
-// know theirs.
-inline TextSize textSizeOf(const Value& v) {
-  switch (v.kind()) {
-    case Kind::kNull:
-    case Kind::kTrue: return {4, 0};
-    case Kind::kFalse: return {5, 0};
-    case Kind::kNumber:
-      if (!v.numberText().empty()) return {v.numberText().size(), 0};
-      return {plainTextLength(v), 0};
-    case Kind::kString: return {textLengthOfString(v), 0};
-    case Kind::kArray:
-    case Kind::kObject:
-      if (v.knowsTextSize()) return v.textSize();
-      return {plainTextLength(v), 0};  // empty
-  }
-  return {0, 0};
-}
-
 // The first eight bytes of a name as a number that orders as the bytes do
 // (missing bytes count as zero): names whose keys differ are ordered by
 // their keys alone.
@@ -817,14 +795,8 @@ Value Reader::closeObject() {
     return Value::object(nullptr, 0);
   }
   // The written length, with the members after it.
-  TextSize size{3, 1 + kept};
-  for (size_t i = 0; i < kept; ++i) {
-    const TextSize item = textSizeOf(first[i].value);
-    size.fixed += (i == 0 ? 1 : 2) + 1 + textLengthOfString(first[i].name) + 2 + item.fixed + item.lines;
-    size.lines += item.lines;
-  }
   auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + kept * sizeof(Member)));
-  *header = size;
+  *header = membersTextSize(first, kept);
   std::memcpy(static_cast<void*>(header + 1), first, kept * sizeof(Member));
   members_.resize(start);
   return Value::sizedObject(header, kept);
@@ -837,14 +809,8 @@ Value Reader::closeArray() {
   const size_t n = values_.size() - start;
   if (n == 0) return Value::array(nullptr, 0);
   const Value* first = values_.data() + start;
-  TextSize size{3, 1 + n};
-  for (size_t i = 0; i < n; ++i) {
-    const TextSize item = textSizeOf(first[i]);
-    size.fixed += (i == 0 ? 1 : 2) + 1 + item.fixed + item.lines;
-    size.lines += item.lines;
-  }
   auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + n * sizeof(Value)));
-  *header = size;
+  *header = elementsTextSize(first, n);
   std::memcpy(static_cast<void*>(header + 1), first, n * sizeof(Value));
   values_.resize(start);
   return Value::sizedArray(header, n);

@@ -48,6 +48,49 @@ size_t documentLength(const Value& root, TextPosition* middle = nullptr);
 size_t stringTextLength(const Value& v);
 size_t plainTextLength(const Value& v);
 
+// The same for a string, quick when it is clean.
+inline size_t textLengthOfString(const Value& v) { return v.cleanString() ? v.size() + 2 : stringTextLength(v); }
+
+// The written length of a value (see TextSize), where a container's is
+// known or it is empty.
+inline TextSize itemTextSize(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+    case Kind::kTrue: return {4, 0};
+    case Kind::kFalse: return {5, 0};
+    case Kind::kNumber:
+      if (!v.numberText().empty()) return {v.numberText().size(), 0};
+      return {plainTextLength(v), 0};
+    case Kind::kString: return {textLengthOfString(v), 0};
+    case Kind::kArray:
+    case Kind::kObject:
+      if (v.knowsTextSize()) return v.textSize();
+      return {plainTextLength(v), 0};  // empty
+  }
+  return {0, 0};
+}
+
+// The written length of a non-empty object or array from those of its
+// members or elements, which must be known.
+inline TextSize membersTextSize(const Member* members, size_t n) {
+  TextSize size{3, 1 + n};
+  for (size_t i = 0; i < n; ++i) {
+    const TextSize item = itemTextSize(members[i].value);
+    size.fixed += (i == 0 ? 1 : 2) + 1 + textLengthOfString(members[i].name) + 2 + item.fixed + item.lines;
+    size.lines += item.lines;
+  }
+  return size;
+}
+inline TextSize elementsTextSize(const Value* elements, size_t n) {
+  TextSize size{3, 1 + n};
+  for (size_t i = 0; i < n; ++i) {
+    const TextSize item = itemTextSize(elements[i]);
+    size.fixed += (i == 0 ? 1 : 2) + 1 + item.fixed + item.lines;
+    size.lines += item.lines;
+  }
+  return size;
+}
+
 // Appends the part of root's text between from and to, and flushes it.
 void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out);
 

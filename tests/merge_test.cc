@@ -56,7 +56,13 @@ Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_v
   request.mode = &modeFor(mode);
   const mergeServiceImpl service;
   Error e = service.mergeMaps(src->root(), dl->root(), request, src->arena());
-  return {std::string(e.text()), written(src->root())};
+  const std::string document = written(src->root());
+  // The merge measures what it changed again, so the length of the text is
+  // known without looking into the document, and exact.
+  const Value& root = src->root();
+  EXPECT_TRUE(root.size() == 0 || root.knowsTextSize());
+  EXPECT_EQ(documentLength(root), document.size());
+  return {std::string(e.text()), document};
 }
 
 // One merge, run under each mode named in modes ('+' add, '-' remove, '='
