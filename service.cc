@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -151,6 +154,19 @@ class Merger {
 
   Error run(Value& source, const Value& delta);
 
+  // A merge shared by two mergers on two threads: each takes members of the
+  // delta's top level in turn, and the subtrees they reach are apart. The
+  // caller forgets source's written length before they start (sized: it had
+  // room for it).
+  void startShared(Value& source, const Value& delta, bool sized) {
+    walks_.push_back({false, &source, &delta, {}, 0, 0, 0, sized});
+  }
+  // Merges the members whose positions *next hands out, in order, until
+  // none is left or one fails: then *failedAt and *err tell which and why.
+  void runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err);
+  // Takes the other merger's changes to the top level and ends the merge.
+  void finishShared(Merger& other);
+
  private:
   struct Walk {
     bool array;
@@ -195,6 +211,7 @@ class Merger {
     slot->forgetTextSize();
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size(), sized});
   }
+  Error mergeMember(size_t i);
   Error visitMember(size_t walk);
   Error startArray(Value* slot, const Value& deltaValue, std::string_view key);
   void visitElement(size_t walk);
@@ -213,7 +230,17 @@ class Merger {
 Error Merger::run(Value& source, const Value& delta) {
   pushObject(&source, &delta, {});
   Error err;
-  while (!walks_.empty()) {
+  for (size_t i = 0; i < delta.size() && err.ok(); ++i) err = mergeMember(i);
+  finishObject(walks_[0]);
+  walks_.pop_back();
+  return err;
+}
+
+// Merges member i of the delta object of the bottom walk, and all below it.
+Error Merger::mergeMember(size_t i) {
+  walks_[0].next = i;
+  Error err = visitMember(0);
+  while (walks_.size() > 1) {
     const size_t top = walks_.size() - 1;
     Walk& w = walks_[top];
     if (w.array) {
@@ -236,7 +263,7 @@ Error Merger::run(Value& source, const Value& delta) {
       finishObject(w);
       const std::string_view key = w.key;
       walks_.pop_back();
-      if (!err.ok() && !walks_.empty() && !walks_.back().array) {
+      if (!err.ok() && !walks_.back().array) {
         // Appended in place: a deep error costs its length, not its square.
         err.append(":");
         err.append(key);
@@ -246,6 +273,32 @@ Error Merger::run(Value& source, const Value& delta) {
     err = visitMember(top);
   }
   return err;
+}
+
+void Merger::runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err) {
+  for (;;) {
+    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= walks_[0].delta->size()) return;
+    if (Error e = mergeMember(i); !e.ok()) {
+      *failedAt = i;
+      *err = std::move(e);
+      return;
+    }
+  }
+}
+
+void Merger::finishShared(Merger& other) {
+  // Each took members in ascending order, so each one's additions are in
+  // name order and its removals in ascending position: merge the two runs.
+  ScratchVector<Member> added(added_.size() + other.added_.size());
+  std::merge(added_.begin(), added_.end(), other.added_.begin(), other.added_.end(), added.begin(),
+             [](const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); });
+  added_.swap(added);
+  ScratchVector<size_t> removed(removed_.size() + other.removed_.size());
+  std::merge(removed_.begin(), removed_.end(), other.removed_.begin(), other.removed_.end(), removed.begin());
+  removed_.swap(removed);
+  finishObject(walks_[0]);
+  walks_.pop_back();
 }
 
 Error Merger::visitMember(size_t walk) {
@@ -384,6 +437,31 @@ Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const Merge
   return merger.run(source, delta);
 }
 
+Error mergeServiceImpl::mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
+                                       Arena& otherArena) const {
+  const bool sized = source.knowsTextSize();
+  source.forgetTextSize();
+  Merger first(*this, *request.mode, arena);
+  Merger second(*this, *request.mode, otherArena);
+  first.startShared(source, delta, sized);
+  second.startShared(source, delta, sized);
+  std::atomic<size_t> next{0};
+  size_t failedAt[2] = {SIZE_MAX, SIZE_MAX};
+  Error errs[2];
+  std::thread helper;
+  try {
+    helper = std::thread([&] { second.runShared(next, &failedAt[1], &errs[1]); });
+  } catch (const std::system_error&) {
+    // No second thread: this one takes every member.
+  }
+  first.runShared(next, &failedAt[0], &errs[0]);
+  if (helper.joinable()) helper.join();
+  first.finishShared(second);
+  // The error of the first member that failed, as a walk in order would
+  // have stopped there.
+  return failedAt[1] < failedAt[0] ? std::move(errs[1]) : std::move(errs[0]);
+}
+
 Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
   size_t count = 0;
   for (const auto& e : index.source) count += e.element->size() > 0 ? 1 : 0;
@@ -514,6 +592,17 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   return Error();
 }
 
+Error mergeServiceImpl::mergeSource(Document& source, const Value& delta, const MergeRequest& request) const {
+  // A large source is merged by two threads when the delta's top level has
+  // members for both. On an error nothing is written, so the changes the
+  // other thread made past the failing member do not matter.
+  constexpr size_t kInTwoMinimum = size_t{8} << 20;
+  if (source.input().size() >= kInTwoMinimum && delta.size() >= 2) {
+    return mergeMapsInTwo(source.root(), delta, request, source.arena(), source.secondArena());
+  }
+  return mergeMaps(source.root(), delta, request, source.arena());
+}
+
 Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
@@ -528,7 +617,7 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       Value object = Value::object(nullptr, 0);
       if (Error e = mergeMaps(object, deltaRoot, request, source.arena()); !e.ok()) return e;
       if (object.size() > 0) source.root() = object;
-    } else if (Error e = mergeMaps(source.root(), deltaRoot, request, source.arena()); !e.ok()) {
+    } else if (Error e = mergeSource(source, deltaRoot, request); !e.ok()) {
       return e;
     }
   }
