@@ -461,14 +461,15 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   return true;
 }
 
-// The common number, read in one pass: no exponent, at most 15
-// significant digits (or an integer up to 2^53), and not below 1e-6 unless
-// zero, all in view. Its
-// value is exact in a double before one correctly rounded division, and its
-// canonical text is its own text without the fraction's trailing zeros (a
-// decimal of 15 digits or fewer is the shortest that reads back to its
-// double). False, with nothing consumed, for any other number or a syntax
-// error; scanNumber then takes the general way.
+// The common number, read in one pass: at most 15 significant digits (or
+// an integer up to 2^53) and a power of ten of at most 22 either way, all
+// in view. Its value is exact in a double before one correctly rounded
+// multiplication or division. Its canonical text is its own text without
+// the fraction's trailing zeros when it has no exponent and is not below
+// 1e-6 (a decimal of 15 digits or fewer is the shortest that reads back to
+// its double); otherwise it is written from the digits. False, with nothing
+// consumed, for any other number or a syntax error; scanNumber then takes
+// the general way.
 bool Reader::scanPlainNumber(Value* out) {
   constexpr ptrdiff_t kView = 48;
   if (end_ - p_ < kView) return false;
@@ -501,19 +502,50 @@ bool Reader::scanPlainNumber(Value* out) {
       ++q;
     }
   }
-  if (q >= limit || *q == 'e' || *q == 'E' || scale > 22) return false;
+  if (q >= limit) return false;
   // Integers up to 2^53 are exact too, and all their digits are needed.
   if (digits > 15 && (digits > 16 || scale > 0 || mantissa > (uint64_t{1} << 53))) return false;
-  if (mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0') {
-    return false;  // below 1e-6: written in exponent form
+  int power = -scale;
+  // Below 1e-6 the canonical text takes the exponent form.
+  bool ownText = !(mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0');
+  if (*q == 'e' || *q == 'E') {
+    // An exponent of up to three digits: the canonical text is written
+    // from the digits (formatDecimalText).
+    ++q;
+    bool negativeExponent = false;
+    if (*q == '+' || *q == '-') negativeExponent = *q++ == '-';
+    if (!isDigit(*q)) return false;
+    int exponent = 0;
+    for (int n = 0; isDigit(*q); ++n, ++q) {
+      if (n == 3) return false;
+      exponent = exponent * 10 + (*q - '0');
+    }
+    if (q >= limit || digits > 15) return false;
+    power += negativeExponent ? -exponent : exponent;
+    ownText = false;
   }
+  if (power < -22 || power > 22) return false;
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  double d = static_cast<double>(mantissa) / kPowers[scale];
+  const auto m = static_cast<double>(mantissa);
+  double d = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
   if (negative) d = -d;
   const char* start = p_;
   p_ = q;
-  *out = Value::number(d, std::string_view(start, static_cast<size_t>(kept - start)));
+  if (ownText) {
+    *out = Value::number(d, std::string_view(start, static_cast<size_t>(kept - start)));
+    return true;
+  }
+  const std::string_view text(start, static_cast<size_t>(q - start));
+  char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
+  const size_t n = formatDecimalText(text, canonical);
+  if (std::string_view(canonical, n) == text) {
+    arena_.shrinkLast(canonical, 0);
+    *out = Value::number(d, text);
+  } else {
+    arena_.shrinkLast(canonical, n);
+    *out = Value::number(d, std::string_view(canonical, n));
+  }
   return true;
 }
 

@@ -397,7 +397,10 @@ TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
                                       "-12.5", "1e2", "1.5E-3", "01", "-", "1.", "-01.5", "0.00001234567890123",
                                       "1234567.0000000000000001", "0." + std::string(30, '0') + "1",
                                       "9007199254740992", "-9007199254740992", "9007199254740993",
-                                      "9999999999999999", "1000000000000000", "9007199254740992.0"};
+                                      "9999999999999999", "1000000000000000", "9007199254740992.0",
+                                      "3E5", "6.9256e19", "-8.430e-1", "1e-7", "1.5e+300", "0e5", "-0.0E-3",
+                                      "1e22", "1e23", "123456789012345e-22", "1e0001", "1e-0", "1E+", "1e",
+                                      "2.5e-", "0.0000001e1", "1234567890123456e2", "5e-324", "1e999"};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 3000; ++i) {
     std::string text = (rng() % 2 ? "-" : "");
@@ -408,6 +411,11 @@ TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
       text += '.';
       const int fracDigits = 1 + static_cast<int>(rng() % 16);
       for (int k = 0; k < fracDigits; ++k) text += static_cast<char>(rng() % 3 == 0 ? '0' : '0' + rng() % 10);
+    }
+    if (rng() % 3 == 0) {  // an exponent of either case and sign, of one to four digits
+      text += rng() % 2 ? 'e' : 'E';
+      if (rng() % 3 != 0) text += rng() % 2 ? '+' : '-';
+      text += std::to_string(rng() % (rng() % 2 ? 40 : 10000));
     }
     numbers.push_back(text);
     // Sixteen-digit integers: exact up to 2^53, rounded past it.
