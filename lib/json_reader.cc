@@ -483,23 +483,26 @@ bool Reader::scanPlainNumber(Value* out) {
   if (*q == '0') {
     ++q;
   } else {
-    while (q < limit && isDigit(*q)) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-      ++digits;
-      ++q;
-    }
+    const char* from = q;
+    while (q < limit && isDigit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+    digits = static_cast<int>(q - from);
   }
   const char* kept = q;  // the end of the canonical text
   int scale = 0;         // digits after the point
   if (*q == '.') {
-    ++q;
+    const char* from = ++q;
     if (!isDigit(*q)) return false;
-    while (q < limit && isDigit(*q)) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-      if (mantissa != 0) ++digits;
-      ++scale;
-      if (*q != '0') kept = q + 1;
-      ++q;
+    while (q < limit && isDigit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+    scale = static_cast<int>(q - from);
+    const char* last = q;  // past the last digit that is not zero
+    while (last > from && last[-1] == '0') --last;
+    if (last > from) kept = last;
+    if (digits == 0) {  // a zero integer part: the fraction's leading zeros are not significant
+      const char* first = from;
+      while (first < q && *first == '0') ++first;
+      digits = static_cast<int>(q - first);
+    } else {
+      digits += scale;
     }
   }
   if (q >= limit) return false;

@@ -249,30 +249,31 @@ struct LengthOut {
 };
 
 // Writes a scalar, an empty container, or a container's opening bracket
-// (then pushes a frame for its contents).
+// (then pushes a frame for its contents and returns true).
 template <class Out>
-void openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
+[[gnu::always_inline]] inline bool openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
   if constexpr (std::is_same_v<Out, LengthOut>) {
-    if (out.counted(v, frames.size())) return;
+    if (out.counted(v, frames.size())) return false;
   }
   switch (v.kind()) {
-    case Kind::kNull: out.append("null"); return;
-    case Kind::kFalse: out.append("false"); return;
-    case Kind::kTrue: out.append("true"); return;
-    case Kind::kNumber: out.number(v); return;
-    case Kind::kString: out.string(v); return;
+    case Kind::kNull: out.append("null"); return false;
+    case Kind::kFalse: out.append("false"); return false;
+    case Kind::kTrue: out.append("true"); return false;
+    case Kind::kNumber: out.number(v); return false;
+    case Kind::kString: out.string(v); return false;
     case Kind::kArray:
     case Kind::kObject: {
       const bool object = v.isObject();
       if (v.size() == 0) {
         out.append(object ? "{}" : "[]");
-        return;
+        return false;
       }
       out.append(object ? "{" : "[");
       frames.push_back({&v, 0});
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 // Goes through the text of root from `from` (the start when its depth is
@@ -284,28 +285,45 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
   const size_t stopDepth = to.depth;
   const TextPosition::Frame stop = to.depth == 0 ? TextPosition::Frame{} : to.frames[to.depth - 1];
   while (!frames.empty()) {
+    // The items of the innermost container, up to the end or to `to`, until
+    // one is a container to go into.
     TextPosition::Frame& f = frames.back();
     const Value& c = *f.container;
-    if (frames.size() == stopDepth && f.next == stop.next && f.container == stop.container) return;
-    if (f.next == c.size()) {
-      out.append("\n");
-      out.indent(frames.size() - 1);
-      out.append(c.isObject() ? "}" : "]");
-      frames.pop_back();
-      continue;
-    }
-    if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
-    const Value* v;
+    const size_t depth = frames.size();
+    const bool stopsHere = depth == stopDepth && f.container == stop.container;
+    const size_t end = stopsHere ? stop.next : c.size();
+    bool entered = false;
     if (c.isObject()) {
-      const Member& m = c.members()[f.next];
-      out.itemStart(f.next == 0, frames.size(), &m.name);
-      v = &m.value;
+      const Member* members = c.members();
+      while (f.next < end) {
+        if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
+        const Member& m = members[f.next];
+        out.itemStart(f.next == 0, depth, &m.name);
+        ++f.next;
+        if (openValue(m.value, out, frames)) {  // f is not used after a push
+          entered = true;
+          break;
+        }
+      }
     } else {
-      out.itemStart(f.next == 0, frames.size(), nullptr);
-      v = &c.elements()[f.next];
+      const Value* elements = c.elements();
+      while (f.next < end) {
+        if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
+        const Value& e = elements[f.next];
+        out.itemStart(f.next == 0, depth, nullptr);
+        ++f.next;
+        if (openValue(e, out, frames)) {
+          entered = true;
+          break;
+        }
+      }
     }
-    ++f.next;
-    openValue(*v, out, frames);  // may push, so f is not used after this
+    if (entered) continue;
+    if (stopsHere) return;
+    out.append("\n");
+    out.indent(depth - 1);
+    out.append(c.isObject() ? "}" : "]");
+    frames.pop_back();
   }
   out.append("\n");
 }
