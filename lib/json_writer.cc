@@ -122,7 +122,7 @@ void writeString(const Value& v, OutputBuffer& out) {
   char* o = out.reserve((v.cleanString() ? s.size() : s.size() * 6) + 2);
   *o++ = '"';
   if (v.cleanString()) {
-    std::memcpy(o, s.data(), s.size());
+    copyBytes(o, s.data(), s.size());
     o += s.size();
   } else {
     EscapeWriter w{o};
@@ -158,7 +158,18 @@ struct TextOut {
   OutputBuffer& out;
   void append(std::string_view s) { out.append(s); }
   void indent(size_t depth) { writeIndent(depth, out); }
-  void string(const Value& v) { writeString(v, out); }
+  void string(const Value& v) {
+    if (!v.cleanString()) {
+      writeString(v, out);
+      return;
+    }
+    char* o = out.reserve(v.size() + 2);
+    *o++ = '"';
+    copyBytes(o, v.asString().data(), v.size());
+    o += v.size();
+    *o++ = '"';
+    out.commit(o);
+  }
   // The start of an item's line: the line break (after a comma unless it
   // is the first item), the indentation, and for a member its name and
   // ": ". In one piece for the common case of a clean name, not deep.
@@ -181,7 +192,7 @@ struct TextOut {
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      std::memcpy(o, name->asString().data(), nameSize);
+      copyBytes(o, name->asString().data(), nameSize);
       o += nameSize;
       std::memcpy(o, "\": ", 3);
       o += 3;

@@ -143,6 +143,17 @@ TEST(JsonWriterTest, ReadEscapesAreWrittenAsWhatTheyStandFor) {
   }
 }
 
+TEST(JsonWriterTest, NamesAndValuesOfEveryShortLength) {
+  // Short names and values are copied in overlapping words: every length
+  // must come out whole.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  for (size_t n = 0; n <= letters.size(); ++n) {
+    const std::string s = letters.substr(0, n);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(rewritten("{\"" + s + "\":\"" + s + "\"}"), "{\n\t\"" + s + "\": \"" + s + "\"\n}\n");
+  }
+}
+
 TEST(JsonWriterTest, UnusualBytesAtEveryPositionOfALongString) {
   // Strings are copied several bytes at a time; a byte that needs an
   // escape must be found wherever it falls.
