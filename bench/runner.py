@@ -2,11 +2,12 @@
 """Times tarnwick and its peers on generated workloads; called by run.sh.
 
 For every size: generates the workload, runs each command several times on
-the same files (each command's runs back to back after one untimed warm-up),
-checks that every run succeeded, and reports the median wall time, MB/s of
-source, peak RSS and the ratios against tarnwick. Writes the table as
-markdown (results.md) and as an SVG bar chart (results.svg), and prints the
-targets as PASS/MISS lines. Nothing here fails on a time.
+the same files (in rounds that run each command once, after one untimed
+warm-up run of each), checks that every run succeeded, and reports the
+median wall time, MB/s of source, peak RSS and the ratios against tarnwick.
+Writes the table as markdown (results.md) and as an SVG bar chart
+(results.svg), and prints the targets as PASS/MISS lines. Nothing here fails
+on a time.
 
 Standard library only.
 """
@@ -240,28 +241,40 @@ class Bench:
             run_dir = os.path.join(workdir, run.key)
             os.makedirs(run_dir, exist_ok=True)
             state[run.key] = {"dir": run_dir, "times": [], "cpu": [], "rss": [], "error": None}
-        # Each command: one untimed warm-up (page cache, binaries, and this
-        # machine's memory: pages another program freed seconds ago cost far
-        # more to hand out again than pages freed a moment ago), then its
-        # repetitions back to back.
-        for run in runs:
+        # Rounds: each round runs every command once, so that tarnwick and its
+        # peers are timed across the same stretch of time (a shared or
+        # virtual machine's speed drifts over seconds; timing one command's
+        # runs back to back would catch it in a single phase). Every command
+        # first runs once untimed (page cache, binaries). Each round's
+        # tarnwick runs come after an untimed tarnwick run: pages another
+        # program (jq) freed seconds ago cost far more to hand out again on
+        # some virtual machines than pages freed a moment ago.
+        def once(run, rep, timed):
             st = state[run.key]
-            for rep in range(self.args.reps + 1):
-                if st["error"]:
-                    break
-                try:
-                    wall, cpu, rss = run_once(run, self.tools, files, st["dir"], self.time_bin)
-                except Failure as e:
-                    st["error"] = str(e)
-                    log(f"[{size} MB] {run.label}: FAILED: {e}")
-                    break
-                if rep == 0:
-                    continue
-                st["times"].append(wall)
-                st["cpu"].append(cpu)
-                st["rss"].append(rss)
-                log(f"[{size} MB] rep {rep}/{self.args.reps} {run.label}: "
-                    f"{wall:.3f} s, {cpu:.3f} s CPU, {rss / MB:.0f} MB RSS")
+            if st["error"]:
+                return
+            try:
+                wall, cpu, rss = run_once(run, self.tools, files, st["dir"], self.time_bin)
+            except Failure as e:
+                st["error"] = str(e)
+                log(f"[{size} MB] {run.label}: FAILED: {e}")
+                return
+            if not timed:
+                return
+            st["times"].append(wall)
+            st["cpu"].append(cpu)
+            st["rss"].append(rss)
+            log(f"[{size} MB] rep {rep}/{self.args.reps} {run.label}: "
+                f"{wall:.3f} s, {cpu:.3f} s CPU, {rss / MB:.0f} MB RSS")
+
+        for run in runs:
+            once(run, 0, False)
+        for rep in range(1, self.args.reps + 1):
+            first_tarnwick = next((r for r in runs if r.tool == "tarnwick"), None)
+            if first_tarnwick is not None:
+                once(first_tarnwick, rep, False)
+            for run in runs:
+                once(run, rep, True)
         for run in runs:
             st = state[run.key]
             res = {"error": st["error"], "src": src_bytes}
@@ -520,7 +533,8 @@ class Bench:
             f"Made by `bench/run.sh --sizes {','.join(map(str, self.args.sizes))} --reps {self.args.reps}` "
             f"on {info['date']}: {info['cpu']}, Linux {info['kernel']}; tarnwick revision {info['revision']} "
             f"(Release build); {info['jq']}. Workload seed {self.args.seed}; 1 MB = 10^6 bytes; "
-            f"median wall time of {self.args.reps} runs back to back after a warm-up run, files in the page cache; "
+            f"median wall time of {self.args.reps} rounds that run every command once (after a warm-up run of each, "
+            f"and an untimed tarnwick run at the start of each round), files in the page cache; "
             "CPU s is the median user plus system time (less sensitive to other load on the machine); "
             f"peak RSS is the largest of the runs. "
             "`time / tarnwick` divides a peer's median by that of the tarnwick run doing the same work "
