@@ -268,6 +268,15 @@ class Reader {
   ptrdiff_t deepest_ = PTRDIFF_MIN / 2;
   const char* typeErrorAt_ = nullptr;
 
+  // The sorted order of names of recent small objects, by their keys.
+  struct Shape {
+    size_t n = 0;
+    uint64_t keys[16];
+    uint8_t order[16];
+  };
+  static constexpr size_t kShapes = 64;
+  Shape shapes_[kShapes];
+
   // The first reader's view of the second part.
   const std::atomic<const char*>* secondAt_ = nullptr;
   std::atomic<const char*>* progress_ = nullptr;
@@ -792,23 +801,46 @@ Value Reader::closeObject() {
       }
     }
     if (!sorted) {
-      for (size_t i = 1; i < n; ++i) {
-        const Member m = first[i];
-        const uint64_t key = keys[i];
-        size_t j = i;
-        // Stable: of equal names, the later one stays last.
-        for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
-          first[j] = first[j - 1];
-          keys[j] = keys[j - 1];
+      // Objects of one kind come again and again with the same names in the
+      // same order. Where all keys differ, the keys alone give the order:
+      // it is remembered for the keys, and taken from there next time.
+      Shape& shape = shapes_[(keys[0] ^ keys[n - 1] >> 3 ^ n * 0x9E3779B97F4A7C15ull) % kShapes];
+      if (shape.n == n && std::memcmp(shape.keys, keys, n * sizeof keys[0]) == 0) {
+        Member inOrder[16];
+        for (size_t i = 0; i < n; ++i) inOrder[i] = first[shape.order[i]];
+        std::memcpy(static_cast<void*>(first), inOrder, n * sizeof(Member));
+      } else {
+        uint64_t given[16];
+        std::memcpy(given, keys, n * sizeof keys[0]);
+        uint8_t order[16];
+        order[0] = 0;
+        for (size_t i = 1; i < n; ++i) {
+          const Member m = first[i];
+          const uint64_t key = keys[i];
+          size_t j = i;
+          // Stable: of equal names, the later one stays last.
+          for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
+            first[j] = first[j - 1];
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
+          }
+          first[j] = m;
+          keys[j] = key;
+          order[j] = static_cast<uint8_t>(i);
         }
-        first[j] = m;
-        keys[j] = key;
-      }
-      // Names given twice are next to each other, with equal keys.
-      for (size_t i = 1; i < n; ++i) {
-        if (keys[i] == keys[i - 1]) {
-          kept = dropRepeatedNames(first, n);
-          break;
+        // Names given twice are next to each other, with equal keys.
+        bool distinct = true;
+        for (size_t i = 1; i < n; ++i) {
+          if (keys[i] == keys[i - 1]) {
+            distinct = false;
+            kept = dropRepeatedNames(first, n);
+            break;
+          }
+        }
+        if (distinct) {
+          shape.n = n;
+          std::memcpy(shape.keys, given, n * sizeof given[0]);
+          std::memcpy(shape.order, order, n);
         }
       }
     }

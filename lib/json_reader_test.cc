@@ -387,6 +387,60 @@ TEST(JsonReaderTest, MembersSortedByNameBytes) {
   }
 }
 
+TEST(JsonReaderTest, ObjectsOfOneShapeSortAlike) {
+  // Many objects in one document, in a handful of shapes that come back
+  // (the same names in the same order), some with names that agree in
+  // their first eight bytes or given twice: every object is sorted and
+  // keeps each name once, with its last value.
+  const std::vector<std::vector<std::string>> shapes = {
+      {"zeta", "alpha", "mid", "beta"},
+      {"name", "id", "capacity", "network", "status"},
+      {"abcdefgh_2", "zz", "abcdefgh_1"},  // two names with one key
+      {"abcdefgh_1", "zz", "abcdefgh_2"},  // the same keys, the names the other way
+      {"abcdefgh_9", "b"},
+      {"abcdefgh_1", "b"},                  // the keys of the one before
+      {"b", "a", "b"},                      // a name twice
+      {"q", "p", "o", "n", "m", "l", "k", "j", "i", "h", "g", "f", "e", "d", "c", "b"},
+  };
+  std::mt19937 rng(3);
+  std::vector<size_t> picks;
+  std::string text = "{\"list\":[";
+  for (int i = 0; i < 3000; ++i) {
+    const size_t pick = rng() % shapes.size();
+    picks.push_back(pick);
+    text += i ? ",{" : "{";
+    for (size_t k = 0; k < shapes[pick].size(); ++k) {
+      text += (k ? ",\"" : "\"") + shapes[pick][k] + "\":" + std::to_string(k);
+    }
+    text += "}";
+  }
+  text += "]}";
+  Document doc;
+  ASSERT_EQ(readInto(doc, text), "<nil>");
+  const Value& list = doc.root().members()[0].value;
+  ASSERT_EQ(list.size(), picks.size());
+  for (size_t i = 0; i < picks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Value& object = list.elements()[i];
+    const std::vector<std::string>& names = shapes[picks[i]];
+    for (size_t k = 1; k < object.size(); ++k) {
+      ASSERT_TRUE(nameBefore(object.members()[k - 1].name.asString(), object.members()[k].name.asString()));
+    }
+    size_t distinct = 0;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const Member* m = object.find(names[k]);
+      ASSERT_NE(m, nullptr);
+      size_t last = k;
+      for (size_t j = k; j < names.size(); ++j) {
+        if (names[j] == names[k]) last = j;
+      }
+      if (last == k) ++distinct;
+      ASSERT_EQ(m->value.asNumber(), static_cast<double>(last));
+    }
+    ASSERT_EQ(object.size(), distinct);
+  }
+}
+
 TEST(JsonReaderTest, NumbersInTheMiddleOfALargeTextReadAsAtItsEnd) {
   // Most numbers are read in one pass when enough text follows them; read
   // where little follows, they take the general way. Both give the same
