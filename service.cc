@@ -607,8 +607,31 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  if (Error e = parseFile(request.source, source); !e.ok()) return e;
-  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
+  // Next to a large source, a delta in a regular file is read at the same
+  // time: reading a file changes nothing, so when the source fails, the
+  // outcome is the same as if the delta had not been read.
+  auto regularFileSize = [](const std::string& path) -> off_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  };
+  constexpr off_t kAlongsideMinimum = off_t{8} << 20;
+  std::thread deltaReader;
+  Error deltaError;
+  if (regularFileSize(request.source) >= kAlongsideMinimum && regularFileSize(request.delta) >= 0) {
+    try {
+      deltaReader = std::thread([&] { deltaError = parseFile(request.delta, delta); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read it after the source.
+    }
+  }
+  Error sourceError = parseFile(request.source, source);
+  if (deltaReader.joinable()) {
+    deltaReader.join();
+  } else if (sourceError.ok()) {
+    deltaError = parseFile(request.delta, delta);
+  }
+  if (!sourceError.ok()) return sourceError;
+  if (!deltaError.ok()) return deltaError;
   const Value& deltaRoot = delta.root();  // an absent delta has no members
   if (deltaRoot.isObject() && deltaRoot.size() > 0) {
     if (source.absent()) {

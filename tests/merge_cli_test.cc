@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,45 @@ TEST(MergeCommandTest, ValuesChangedInPlaceChangeTheLength) {
     runMerge(dir, c.sign, {"out.json"});
     EXPECT_EQ(readFile(dir.file("out.json")), c.want);
     EXPECT_EQ(entries(dir).back(), "<nil>");
+  }
+}
+
+// Beside a large source, the delta is read at the same time; the outcome is
+// still that of reading the source first: its error wins, the delta's comes
+// next, and the output is the same. Each case runs with a small source and
+// with a large one that ends the same way.
+TEST(MergeCommandTest, DeltaReadBesideALargeSourceKeepsTheOutcome) {
+  std::string items;
+  for (int i = 0; i < 260000; ++i) items += "\n    {\"name\": \"n" + std::to_string(i) + "\", \"v\": 1},";
+  const std::string small = "{\"items\": [\n    {\"name\": \"n1\", \"v\": 1}";
+  const std::string large = "{\"items\": [" + items + "\n    {\"name\": \"n1\", \"v\": 1}";
+  ASSERT_GT(large.size(), size_t{8} << 20);
+  struct Case {
+    std::string sourceEnd, delta;  // delta empty: no delta file
+  };
+  const std::vector<Case> cases = {
+      {"\n]}\n", R"({"items": [{"name": "n1", "v": 2}]})"},
+      {"\n]x\n", R"({"items": [{"name": "n1", "v": 2}]})"},
+      {"\n]x\n", R"({"items": )"},
+      {"\n]}\n", R"({"items": )"},
+      {"\n]}\n", R"({"items": 1})"},
+      {"\n]}\n", ""},
+      {"\n]x\n", ""},
+      {"\n]", R"({"items": [{"name": "n1", "v": 2}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sourceEnd + " with " + c.delta);
+    std::vector<std::string> results, outputs;
+    for (const std::string* source : {&small, &large}) {
+      TempDir dir;
+      writeFile(dir.file("src.json"), *source + c.sourceEnd);
+      if (!c.delta.empty()) writeFile(dir.file("delta.json"), c.delta);
+      runMerge(dir, "=", {"out.json"});
+      results.push_back(entries(dir).back());
+      outputs.push_back(std::filesystem::exists(dir.file("out.json")) ? "written" : "not written");
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
   }
 }
 
