@@ -171,8 +171,9 @@ def machine_info(root, tools):
     except OSError:
         pass
     rev = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
-    dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
-                           capture_output=True, text=True)
+    # The results of an earlier run are not changes to what is measured.
+    dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                            ":!bench/results.md", ":!bench/results.svg"], capture_output=True, text=True)
     revision = rev.stdout.strip() or "unknown"
     if dirty.stdout.strip():
         revision += " (with uncommitted changes)"
