@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "lib/output_buffer.h"
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
+#include "lib/thread_start.h"
 
 namespace tarnwick {
 
@@ -155,12 +155,8 @@ class Merger {
   Error run(Value& source, const Value& delta);
 
   // A merge shared by two mergers on two threads: each takes members of the
-  // delta's top level in turn, and the subtrees they reach are apart. The
-  // caller forgets source's written length before they start (sized: it had
-  // room for it).
-  void startShared(Value& source, const Value& delta, bool sized) {
-    walks_.push_back({false, &source, &delta, {}, 0, 0, 0, sized});
-  }
+  // delta's top level in turn, and the subtrees they reach are apart.
+  void startShared(Value& source, const Value& delta) { walks_.push_back({false, &source, &delta, {}, 0, 0, 0}); }
   // Merges the members whose positions *next hands out, in order, until
   // none is left or one fails: then *failedAt and *err tell which and why.
   void runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err);
@@ -176,7 +172,6 @@ class Merger {
     size_t next = 0;       // next delta member or delta index entry
     size_t addedStart = 0;
     size_t removedStart = 0;
-    bool sized = false;  // whether the object had room for its written length
   };
 
   // Changes made by a mode to the object of the walk on top.
@@ -204,12 +199,10 @@ class Merger {
   };
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
+  // Whatever changes, it changes inside the containers a walk visits: each
+  // is measured again when its walk is done (finishObject, arrayOf).
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
-    // Whatever changes, it changes inside the containers a walk visits:
-    // their written length is not known until the walk is done with them.
-    const bool sized = slot->knowsTextSize();
-    slot->forgetTextSize();
-    walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size(), sized});
+    walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }
   Error mergeMember(size_t i);
   Error visitMember(size_t walk);
@@ -353,7 +346,7 @@ Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view 
     return Error::make(std::string(kDeltaFormat));
   }
   ++indexDepth_;
-  walks_.push_back({true, slot, nullptr, key, 0, 0, 0, false});
+  walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
   return Error();
 }
 
@@ -391,10 +384,12 @@ void Merger::finishObject(const Walk& w) {
   const size_t n = w.slot->size();
   if (addedCount == 0 && removedCount == 0) {
     // Values may have changed in place: measure again where there is room.
-    if (w.sized && memberSizesKnown(members, n)) {
-      auto* header = reinterpret_cast<TextSize*>(w.slot->members()) - 1;
-      *header = membersTextSize(members, n);
-      *w.slot = Value::sizedObject(header, n);
+    if (w.slot->knowsTextSize()) {
+      if (memberSizesKnown(members, n)) {
+        w.slot->setTextSize(membersTextSize(members, n));
+      } else {
+        w.slot->forgetTextSize();
+      }
     }
     return;
   }
@@ -439,21 +434,15 @@ Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const Merge
 
 Error mergeServiceImpl::mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
                                        Arena& otherArena) const {
-  const bool sized = source.knowsTextSize();
-  source.forgetTextSize();
   Merger first(*this, *request.mode, arena);
   Merger second(*this, *request.mode, otherArena);
-  first.startShared(source, delta, sized);
-  second.startShared(source, delta, sized);
+  first.startShared(source, delta);
+  second.startShared(source, delta);
   std::atomic<size_t> next{0};
   size_t failedAt[2] = {SIZE_MAX, SIZE_MAX};
   Error errs[2];
-  std::thread helper;
-  try {
-    helper = std::thread([&] { second.runShared(next, &failedAt[1], &errs[1]); });
-  } catch (const std::system_error&) {
-    // No second thread: this one takes every member.
-  }
+  // Without a second thread, this one takes every member.
+  std::thread helper = startThread([&] { second.runShared(next, &failedAt[1], &errs[1]); });
   first.runShared(next, &failedAt[0], &errs[0]);
   if (helper.joinable()) helper.join();
   first.finishShared(second);
@@ -526,9 +515,10 @@ class StreamSink final : public ByteSink {
   int err_ = 0;
 };
 
-// Texts at least this long are written by two threads, each taking about
-// half.
-constexpr size_t kTwoWritersMinimum = size_t{8} << 20;
+// From this many bytes on, a document's text is worth a second thread: its
+// delta is read beside it, the merge is shared, and its text is written in
+// two halves at once.
+constexpr size_t kTwoThreadsMinimum = size_t{8} << 20;
 
 }  // namespace
 
@@ -562,7 +552,7 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   }
   // A long text is written in two parts at once, each at its own offset.
   const TextPosition ends;
-  if (length < kTwoWritersMinimum) middle = ends;
+  if (length < kTwoThreadsMinimum) middle = ends;
   const TextPosition* cuts[3] = {&ends, &middle, &ends};
   const int parts = middle.depth != 0 ? 2 : 1;
   int errs[2] = {};
@@ -577,11 +567,8 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   };
   std::thread second;
   if (parts == 2) {
-    try {
-      second = std::thread(write, 1);
-    } catch (const std::system_error&) {
-      write(1);  // no thread to be had
-    }
+    second = startThread([&] { write(1); });
+    if (!second.joinable()) write(1);
   }
   write(0);
   if (second.joinable()) second.join();
@@ -596,8 +583,7 @@ Error mergeServiceImpl::mergeSource(Document& source, const Value& delta, const 
   // A large source is merged by two threads when the delta's top level has
   // members for both. On an error nothing is written, so the changes the
   // other thread made past the failing member do not matter.
-  constexpr size_t kInTwoMinimum = size_t{8} << 20;
-  if (source.input().size() >= kInTwoMinimum && delta.size() >= 2) {
+  if (source.input().size() >= kTwoThreadsMinimum && delta.size() >= 2) {
     return mergeMapsInTwo(source.root(), delta, request, source.arena(), source.secondArena());
   }
   return mergeMaps(source.root(), delta, request, source.arena());
@@ -612,17 +598,13 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
   // outcome is the same as if the delta had not been read.
   auto regularFileSize = [](const std::string& path) -> off_t {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return statPath(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   };
-  constexpr off_t kAlongsideMinimum = off_t{8} << 20;
   std::thread deltaReader;
   Error deltaError;
-  if (regularFileSize(request.source) >= kAlongsideMinimum && regularFileSize(request.delta) >= 0) {
-    try {
-      deltaReader = std::thread([&] { deltaError = parseFile(request.delta, delta); });
-    } catch (const std::system_error&) {
-      // No thread to be had: read it after the source.
-    }
+  if (regularFileSize(request.source) >= static_cast<off_t>(kTwoThreadsMinimum) && regularFileSize(request.delta) >= 0) {
+    // Without a thread, it is read after the source.
+    deltaReader = startThread([&] { deltaError = parseFile(request.delta, delta); });
   }
   Error sourceError = parseFile(request.source, source);
   if (deltaReader.joinable()) {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
+#include "lib/thread_start.h"
 
 namespace tarnwick {
 
@@ -135,12 +135,9 @@ int InputBuffer::start(int fd) {
   if (fileSize >= kLoaderMinimum) {
     if (int err = commit(fileSize + kPadding, false); err != 0) return err;
     chunk_ = std::max(chunk_, fileSize / 8);
-    try {
-      loader_ = std::thread([this, fileSize] { load(fileSize); });
-      return 0;
-    } catch (const std::system_error&) {
-      // No thread to be had: read it here, in one go.
-    }
+    loader_ = startThread([this, fileSize] { load(fileSize); });
+    if (loader_.joinable()) return 0;
+    // No thread to be had: read it here, in one go.
   }
   if (int err = commit(fileSize + kPadding); err != 0) return err;
   // One read of the whole file; the loop only continues a read that the

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/page_memory.h"
+#include "lib/thread_start.h"
 #include "lib/utf8.h"
 
 namespace tarnwick {
@@ -245,6 +245,7 @@ class Reader {
   }
   bool scanNumber(Value* out);
   bool scanPlainNumber(Value* out);
+  std::string_view canonicalText(std::string_view text, double d);
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
   Value closeObject();
@@ -516,13 +517,13 @@ bool Reader::scanPlainNumber(Value* out) {
   }
   if (q >= limit) return false;
   // Integers up to 2^53 are exact too, and all their digits are needed.
-  if (digits > 15 && (digits > 16 || scale > 0 || mantissa > (uint64_t{1} << 53))) return false;
+  if (digits > 15 && (digits > 16 || scale > 0 || mantissa > kExactIntegers)) return false;
   int power = -scale;
   // Below 1e-6 the canonical text takes the exponent form.
   bool ownText = !(mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0');
   if (*q == 'e' || *q == 'E') {
     // An exponent of up to three digits: the canonical text is written
-    // from the digits (formatDecimalText).
+    // from the digits (canonicalText).
     ++q;
     bool negativeExponent = false;
     if (*q == '+' || *q == '-') negativeExponent = *q++ == '-';
@@ -536,11 +537,8 @@ bool Reader::scanPlainNumber(Value* out) {
     power += negativeExponent ? -exponent : exponent;
     ownText = false;
   }
-  if (power < -22 || power > 22) return false;
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const auto m = static_cast<double>(mantissa);
-  double d = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+  if (power < -kExactPowerOfTen || power > kExactPowerOfTen) return false;
+  double d = exactScaled(mantissa, power);
   if (negative) d = -d;
   const char* start = p_;
   p_ = q;
@@ -548,17 +546,21 @@ bool Reader::scanPlainNumber(Value* out) {
     *out = Value::number(d, std::string_view(start, static_cast<size_t>(kept - start)));
     return true;
   }
-  const std::string_view text(start, static_cast<size_t>(q - start));
-  char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
-  const size_t n = formatDecimalText(text, canonical);
-  if (std::string_view(canonical, n) == text) {
-    arena_.shrinkLast(canonical, 0);
-    *out = Value::number(d, text);
-  } else {
-    arena_.shrinkLast(canonical, n);
-    *out = Value::number(d, std::string_view(canonical, n));
-  }
+  *out = Value::number(d, canonicalText(std::string_view(start, static_cast<size_t>(q - start)), d));
   return true;
+}
+
+// The text the writer writes for a number read as text with value d: text
+// itself when it is already that, otherwise written once here, so the
+// writer copies it (in both of its passes). An out-of-range number keeps
+// its text (reading it is an error).
+std::string_view Reader::canonicalText(std::string_view text, double d) {
+  if (isCanonicalNumberText(text) || !std::isfinite(d)) return text;
+  char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
+  size_t n = formatDecimalText(text, canonical);
+  if (n == 0) n = formatNumber(d, canonical);
+  arena_.shrinkLast(canonical, n);
+  return {canonical, n};
 }
 
 bool Reader::scanNumber(Value* out) {
@@ -603,15 +605,7 @@ bool Reader::scanNumber(Value* out) {
     if (text.size() > kShown) typeError_.append("...");
     typeError_.append(" is out of range of a double");
   }
-  if (!isCanonicalNumberText(text) && std::isfinite(d)) {
-    // Written once here, so the writer copies it (in both of its passes).
-    char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
-    size_t n = formatDecimalText(text, canonical);
-    if (n == 0) n = formatNumber(d, canonical);
-    arena_.shrinkLast(canonical, n);
-    text = std::string_view(canonical, n);
-  }
-  *out = Value::number(d, text);
+  *out = Value::number(d, canonicalText(text, d));
   return true;
 }
 
@@ -968,20 +962,16 @@ class SecondReader {
   // reader reports its progress in progress(), so that the two parts take
   // about as long. False when no thread can be had.
   bool start(Document& doc) {
-    try {
-      thread_ = std::thread([this, &doc] {
-        InputBuffer& in = doc.input();
-        const char* begin = in.begin();
-        const char* end = begin + in.awaitLoaded();
-        const char* done = progress_.load(std::memory_order_relaxed);
-        if (done == nullptr || done < begin || done > end) done = begin;
-        const char* middle = done + (end - done) / 2;
-        readFrom(doc, secondPartStart(begin, middle, std::min(end, middle + kSearch), end), end);
-      });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+    thread_ = startThread([this, &doc] {
+      InputBuffer& in = doc.input();
+      const char* begin = in.begin();
+      const char* end = begin + in.awaitLoaded();
+      const char* done = progress_.load(std::memory_order_relaxed);
+      if (done == nullptr || done < begin || done > end) done = begin;
+      const char* middle = done + (end - done) / 2;
+      readFrom(doc, secondPartStart(begin, middle, std::min(end, middle + kSearch), end), end);
+    });
+    return thread_.joinable();
   }
   // Reads the second part now, on this thread, from the first place to
   // start at or after from. REQUIRES: the whole input is in memory.

@@ -96,11 +96,13 @@ class Value {
   std::string_view asString() const { return {str_, size()}; }
   bool cleanString() const { return (meta_ & kClean) != 0; }
   // Whether a container knows the length of its written text: the reader's
-  // containers do, until a merge changes them or what they hold.
+  // containers do, and a merge measures again what it changes.
   bool knowsTextSize() const { return (meta_ & kSized) != 0; }
   // REQUIRES: knowsTextSize().
   const TextSize& textSize() const { return reinterpret_cast<const TextSize*>(elems_)[-1]; }
   void forgetTextSize() { meta_ &= ~kSized; }
+  // The new length after a change in place. REQUIRES: knowsTextSize().
+  void setTextSize(const TextSize& size) { reinterpret_cast<TextSize*>(elems_)[-1] = size; }
   Value* elements() const { return elems_; }
   Member* members() const { return members_; }
 

@@ -116,30 +116,28 @@ struct EscapeCounter {
   void unicodeEscape(uint32_t) { n += 6; }
 };
 
-void writeString(const Value& v, OutputBuffer& out) {
-  const std::string_view s = v.asString();
+// Writes a string, quotes included: a clean one copied as it is, inline;
+// any other through escapeString.
+[[gnu::noinline]] void writeEscapedString(std::string_view s, OutputBuffer& out) {
   // Each byte takes at most 6 (\u00xx, or \ufffd for a stray byte).
-  char* o = out.reserve((v.cleanString() ? s.size() : s.size() * 6) + 2);
-  *o++ = '"';
-  if (v.cleanString()) {
-    copyBytes(o, s.data(), s.size());
-    o += s.size();
-  } else {
-    EscapeWriter w{o};
-    escapeString(s, w);
-    o = w.o;
+  EscapeWriter w{out.reserve(s.size() * 6 + 2)};
+  *w.o++ = '"';
+  escapeString(s, w);
+  *w.o++ = '"';
+  out.commit(w.o);
+}
+inline void writeString(const Value& v, OutputBuffer& out) {
+  if (!v.cleanString()) {
+    writeEscapedString(v.asString(), out);
+    return;
   }
+  char* o = out.reserve(v.size() + 2);
+  *o++ = '"';
+  copyBytes(o, v.asString().data(), v.size());
+  o += v.size();
   *o++ = '"';
   out.commit(o);
 }
-
-// The length writeString gives v, without writing it.
-[[gnu::noinline]] size_t escapedLengthSlow(const Value& v) {
-  EscapeCounter c;
-  escapeString(v.asString(), c);
-  return c.n + 2;
-}
-inline size_t escapedLength(const Value& v) { return v.cleanString() ? v.size() + 2 : escapedLengthSlow(v); }
 
 void writeIndent(size_t depth, OutputBuffer& out) {
   static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
@@ -158,18 +156,7 @@ struct TextOut {
   OutputBuffer& out;
   void append(std::string_view s) { out.append(s); }
   void indent(size_t depth) { writeIndent(depth, out); }
-  void string(const Value& v) {
-    if (!v.cleanString()) {
-      writeString(v, out);
-      return;
-    }
-    char* o = out.reserve(v.size() + 2);
-    *o++ = '"';
-    copyBytes(o, v.asString().data(), v.size());
-    o += v.size();
-    *o++ = '"';
-    out.commit(o);
-  }
+  void string(const Value& v) { writeString(v, out); }
   // The start of an item's line: the line break (after a comma unless it
   // is the first item), the indentation, and for a member its name and
   // ": ". In one piece for the common case of a clean name, not deep.
@@ -222,10 +209,10 @@ struct LengthOut {
 
   void append(std::string_view s) { n += s.size(); }
   void indent(size_t depth) { n += depth; }
-  void string(const Value& v) { n += escapedLength(v); }
+  void string(const Value& v) { n += textLengthOfString(v); }
   void itemStart(bool first, size_t depth, const Value* name) {
     n += (first ? 1 : 2) + depth;
-    if (name != nullptr) n += escapedLength(*name) + 2;
+    if (name != nullptr) n += textLengthOfString(*name) + 2;
   }
   void number(const Value& v) {
     if (std::string_view text = v.numberText(); !text.empty()) {
@@ -341,7 +328,11 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
 
 }  // namespace
 
-size_t stringTextLength(const Value& v) { return escapedLength(v); }
+size_t escapedTextLength(std::string_view s) {
+  EscapeCounter c;
+  escapeString(s, c);
+  return c.n + 2;
+}
 
 size_t plainTextLength(const Value& v) {
   LengthOut length;

@@ -43,13 +43,14 @@ void writeDocument(const Value& root, OutputBuffer& out);
 // when there is none).
 size_t documentLength(const Value& root, TextPosition* middle = nullptr);
 
-// The length of the written text of a string, quotes included, and of a
-// value that is no container or an empty one.
-size_t stringTextLength(const Value& v);
+// The length of the written text of a value that is no container or an
+// empty one; of a string's bytes written with escapes, quotes included; and
+// of a string, quick when it is clean (written as it is).
 size_t plainTextLength(const Value& v);
-
-// The same for a string, quick when it is clean.
-inline size_t textLengthOfString(const Value& v) { return v.cleanString() ? v.size() + 2 : stringTextLength(v); }
+size_t escapedTextLength(std::string_view s);
+inline size_t textLengthOfString(const Value& v) {
+  return v.cleanString() ? v.size() + 2 : escapedTextLength(v.asString());
+}
 
 // The written length of a value (see TextSize), where a container's is
 // known or it is empty.

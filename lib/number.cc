@@ -9,9 +9,6 @@ namespace tarnwick {
 
 namespace {
 
-// Integers up to 2^53 are exact in a double.
-constexpr uint64_t kExactIntegers = uint64_t{1} << 53;
-
 // Writes a number given by its shortest digits d1 d2 ... dn (no trailing
 // zeros, n >= 1) and the power of ten of d1: in plain notation when plain,
 // otherwise in exponent form (see formatNumber).
@@ -60,9 +57,7 @@ NumberParse parseNumber(std::string_view text, double* out) {
   const char* p = text.data();
   const char* end = p + text.size();
   const bool negative = *p == '-';
-  // A mantissa of at most 2^53 and a power of ten of at most 22 are both
-  // exact in a double, so one multiplication or division, rounded once,
-  // gives the correctly rounded value.
+  // The common case: an exact mantissa and power of ten (exactScaled).
   {
     const char* q = p + (negative ? 1 : 0);
     uint64_t mantissa = 0;
@@ -92,11 +87,8 @@ NumberParse parseNumber(std::string_view text, double* out) {
       if (expNegative) exponent = -exponent;
     }
     const int power = exponent - scale;
-    if (ok && power >= -22 && power <= 22) {
-      static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-      double d = static_cast<double>(mantissa);
-      d = power >= 0 ? d * kPowers[power] : d / kPowers[-power];
+    if (ok && power >= -kExactPowerOfTen && power <= kExactPowerOfTen) {
+      const double d = exactScaled(mantissa, power);
       *out = negative ? -d : d;
       return NumberParse::kOk;
     }
@@ -198,7 +190,7 @@ size_t formatNumber(double d, char* out) {
     return static_cast<size_t>(o - out);
   }
   // Integers below 2^53 are exact, so their shortest digits are all of them.
-  if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
+  if (std::fabs(d) < static_cast<double>(kExactIntegers) && d == std::trunc(d)) {
     auto r = std::to_chars(out, out + kMaxNumberText, static_cast<int64_t>(d));
     return static_cast<size_t>(r.ptr - out);
   }
