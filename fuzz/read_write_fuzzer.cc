@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/document_check.h"
 
@@ -72,17 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), pieces.root()), "reading in pieces gives another document");
   }
 
-  // Read in two parts, cut after each of a few line breaks: the same
-  // outcome and document as one reader.
-  for (int n = 0, tried = 0; n < static_cast<int>(size) && tried < 4; ++n) {
+  // Read in parts, cut after one of a few line breaks, and after all of
+  // them: the same outcome and document as one reader.
+  std::vector<size_t> breaks;
+  for (int n = 0; n < static_cast<int>(size) && breaks.size() < 4; ++n) {
     const size_t from = size - 1 - static_cast<size_t>(n) * 7919 % size;
-    if (bytes[from] != '\n') continue;
-    ++tried;
-    Document two;
-    fuzz::require(two.input().startFromMemory(bytes) == 0, "startFromMemory failed");
-    const Error te = readDocumentInTwo(two, "fuzz", from);
-    fuzz::require(te.text() == e.text(), "reading in two parts gives another outcome", te.resultText());
-    if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), two.root()), "reading in two parts gives another document");
+    if (bytes[from] == '\n') breaks.push_back(from);
+  }
+  std::sort(breaks.begin(), breaks.end());
+  for (size_t i = 0; i <= breaks.size() && !breaks.empty(); ++i) {
+    const std::span<const size_t> cuts = i < breaks.size() ? std::span<const size_t>(&breaks[i], 1) : breaks;
+    Document parts;
+    fuzz::require(parts.input().startFromMemory(bytes) == 0, "startFromMemory failed");
+    const Error te = readDocumentInParts(parts, "fuzz", cuts);
+    fuzz::require(te.text() == e.text(), "reading in parts gives another outcome", te.resultText());
+    if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), parts.root()), "reading in parts gives another document");
   }
 
   if (!e.ok()) return 0;

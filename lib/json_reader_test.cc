@@ -589,22 +589,22 @@ TEST(JsonReaderTest, NestingLimit) {
   EXPECT_EQ(readResult(repeat("[", 1000000)), "invalid character '[' exceeded max depth");
 }
 
-// ---- reading in two parts at once ----
+// ---- reading in parts at once ----
 
-// The document as written back, or the error text, read in two parts cut
-// at the first place at or after from; *joined tells whether the second
+// The document as written back, or the error text, read in parts cut at
+// the first places at or after each of cuts; *joined tells whether some
 // part was taken.
-std::string canonicalInTwo(std::string_view text, size_t from, bool* joined) {
+std::string canonicalInParts(std::string_view text, std::vector<size_t> cuts, bool* joined) {
   Document doc;
   EXPECT_EQ(doc.input().startFromMemory(text), 0);
-  std::string result(readDocumentInTwo(doc, "doc.json", from, joined).resultText());
+  std::string result(readDocumentInParts(doc, "doc.json", cuts, joined).resultText());
   return result == "<nil>" ? written(doc.root()) : result;
 }
 
-TEST(ReadInTwoTest, EveryCutReadsAsFromStartToEnd) {
-  // Each document is cut after every line break; whatever the cut, the
-  // result (document or error) must be that of one reader. joins says
-  // whether some cut must have its second part taken.
+TEST(ReadInPartsTest, EveryCutReadsAsFromStartToEnd) {
+  // Each document is cut after every line break, and after every pair of
+  // line breaks; whatever the cuts, the result (document or error) must be
+  // that of one reader. joins says whether some cut must have a part taken.
   struct Case {
     std::string text;
     bool joins;
@@ -629,6 +629,8 @@ TEST(ReadInTwoTest, EveryCutReadsAsFromStartToEnd) {
 })";
   const std::string deepArrays = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 2) + repeat("]", kMaxDepth - 2) + "]}";
   const std::string tooDeep = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 1) + repeat("]", kMaxDepth - 1) + "]}";
+  const std::string tooDeepInside =
+      "{\"a\":[1,\n" + repeat("[", kMaxDepth - 1) + repeat("]", kMaxDepth - 1) + ",\n2]}";
   const std::string deepBefore = repeat("[", kMaxDepth - 1) + "{\"a\":1,\n\"b\":[2]}" + repeat("]", kMaxDepth - 1);
   const std::vector<Case> cases = {
       {body, true},
@@ -639,7 +641,7 @@ TEST(ReadInTwoTest, EveryCutReadsAsFromStartToEnd) {
  "b": 2,
  "c": [3,
  4, x]
-})", false},
+})", true},
       {R"({"a": [1,
  2],
  "b": 1e400,
@@ -653,33 +655,46 @@ TEST(ReadInTwoTest, EveryCutReadsAsFromStartToEnd) {
  1e999]})", true},
       {R"({"a": [1,
  2],
- "b": 1)", false},
+ "b": 1)", true},
       {R"({"a": [1,
  2],
  "b": {"c": 1,
- "d": 2]})", false},
+ "d": 2]})", true},
       {R"({"a": [1,
  "k": 2]})", false},
       {R"({"a": {"k": 1,
  3}})", false},
+      {R"({"a": [1,
+ "k": 2,
+ "z"]})", false},
       {R"([1,
  2,
  {"a": 1}])", true},
       {"{\"a\": \"x,\n\", \"b\": 1}", false},
       {deepArrays, true},
       {tooDeep, false},
+      {tooDeepInside, false},
       {deepBefore, false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string& text = cases[i].text;
     const std::string expected = canonical(text);
+    std::vector<size_t> breaks;
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n') breaks.push_back(at);
+    }
+    breaks.push_back(text.size());
     bool anyJoined = false;
-    for (size_t from = 0; from <= text.size(); ++from) {
-      if (from < text.size() && text[from] != '\n') continue;
-      bool joined = false;
-      ASSERT_EQ(canonicalInTwo(text, from, &joined), expected) << "cut after byte " << from;
-      anyJoined |= joined;
+    for (size_t a = 0; a < breaks.size(); ++a) {
+      for (size_t b = a; b < breaks.size(); ++b) {
+        bool joined = false;
+        std::vector<size_t> cuts = {breaks[a]};
+        if (b > a) cuts.push_back(breaks[b]);
+        ASSERT_EQ(canonicalInParts(text, cuts, &joined), expected)
+            << "cut after byte " << breaks[a] << (b > a ? " and " + std::to_string(breaks[b]) : "");
+        anyJoined |= joined;
+      }
     }
     EXPECT_EQ(anyJoined, cases[i].joins);
   }
@@ -870,9 +885,10 @@ TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
 
 TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
   // Large regular files are read in chunks by a loader thread while the
-  // reader works, and the largest in two parts at once: tokens cut at chunk
+  // reader works, and the largest in parts at once: tokens cut at chunk
   // borders, an error or the end of the first value long before the file's
-  // end, an error in the second part, and an end mid-token.
+  // end, an error in a later part, containers open across all parts (closed
+  // by brackets of the right kind or not), and an end mid-token.
   std::string body;
   while (body.size() < (size_t{9} << 20)) {
     body += "\"k" + std::to_string(body.size()) + "\xC3\xA9\":[1.25e-3,-17,true,null,\"a\\n\\u00e9\xF0\x9F\x98\x80\"," +
@@ -888,6 +904,8 @@ TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
       "{" + body.substr(0, body.size() - 2) + "\x01\"}",
       "{" + body.substr(0, body.size() - 2) + "1e400}",
       "{\"a\":1e400,\n" + body,
+      "{\"deep\": {\"in\": [{" + body + "]}}",
+      "{\"deep\": {\"in\": [{" + body + "}}}",
   };
   TempDir dir;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -181,8 +181,8 @@ class Document {
   const Value& root() const { return root_; }
   bool absent() const { return root_.isNull(); }
   Arena& arena() { return arena_; }
-  // Where a second reader, reading the second half of a large document at
-  // the same time, keeps its nodes.
+  // Where the second thread reading parts of a large document at the same
+  // time keeps its nodes.
   Arena& secondArena() { return secondArena_; }
   InputBuffer& input() { return input_; }
 

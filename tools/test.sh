@@ -20,6 +20,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE_THREADS=ON
 cmake --build build-tsan -j"$jobs" --target tarnwick tarnwick_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tarnwick_tests \
-  --gtest_filter='ReadInTwoTest.*:ParseFileTest.*:DumpFileTest.*:JsonWriterTest.*Cut*:MergeCommandTest.*:ReliabilityTest.*:MergeMapsTest.*:DeepMergeTest.*'
+  --gtest_filter='ReadInPartsTest.*:ParseFileTest.*:DumpFileTest.*:JsonWriterTest.*Cut*:MergeCommandTest.*:ReliabilityTest.*:MergeMapsTest.*:DeepMergeTest.*'
 
 fuzz/run.sh --seconds "${TARNWICK_FUZZ_SECONDS:-40}"
