@@ -488,6 +488,8 @@ namespace {
 class FileSink final : public ByteSink {
  public:
   FileSink(int fd, off_t offset) : fd_(fd), offset_(offset) {}
+  // Where the next chunk goes.
+  void seek(off_t offset) { offset_ = offset; }
   void consume(std::string_view bytes) override {
     if (err_ != 0) return;
     err_ = writeAllAt(fd_, bytes.data(), bytes.size(), offset_);
@@ -517,8 +519,11 @@ class StreamSink final : public ByteSink {
 
 // From this many bytes on, a document's text is worth a second thread: its
 // delta is read beside it, the merge is shared, and its text is written in
-// two halves at once.
+// parts by two threads at once.
 constexpr size_t kTwoThreadsMinimum = size_t{8} << 20;
+// A long text is written in this many parts, which the two threads take
+// in turn, so that neither waits long for the other.
+constexpr size_t kWriteParts = 16;
 
 }  // namespace
 
@@ -538,8 +543,8 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   // held whole in memory, and the whole new length is reserved before the
   // first byte changes: a full disk fails there, with the old content still
   // whole.
-  TextPosition middle;
-  const size_t length = documentLength(root, &middle);
+  std::vector<TextPosition> cuts;
+  const size_t length = documentLength(root, &cuts, kWriteParts);
   int r;
   while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
   }
@@ -550,29 +555,35 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
       if (errno != EINTR) return pathError("write", path, errno);
     }
   }
-  // A long text is written in two parts at once, each at its own offset.
+  // A long text is written in parts, each at its own offset, by two
+  // threads that take them in turn.
+  if (length < kTwoThreadsMinimum) cuts.clear();
   const TextPosition ends;
-  if (length < kTwoThreadsMinimum) middle = ends;
-  const TextPosition* cuts[3] = {&ends, &middle, &ends};
-  const int parts = middle.depth != 0 ? 2 : 1;
-  int errs[2] = {};
-  auto write = [&](int part) {
-    const TextPosition& from = *cuts[part];
-    const TextPosition& to = part + 1 == parts ? ends : *cuts[part + 1];
-    FileSink sink(fd.get(), static_cast<off_t>(from.offset));
+  const size_t parts = cuts.size() + 1;
+  std::atomic<size_t> nextPart{0};
+  std::atomic<int> firstError{0};
+  auto write = [&] {
+    FileSink sink(fd.get(), 0);
     OutputBuffer text(&sink);
-    writeText(root, from, to, text);
-    const size_t expected = (to.depth != 0 ? to.offset : length) - from.offset;
-    errs[part] = sink.error() != 0 ? sink.error() : text.total() != expected ? EIO : 0;  // EIO: cannot happen
+    for (size_t part; (part = nextPart.fetch_add(1)) < parts && sink.error() == 0;) {
+      const TextPosition& from = part == 0 ? ends : cuts[part - 1];
+      const TextPosition& to = part + 1 == parts ? ends : cuts[part];
+      sink.seek(static_cast<off_t>(from.offset));
+      const size_t before = text.total();
+      writeText(root, from, to, text);
+      const size_t expected = (to.depth != 0 ? to.offset : length) - from.offset;
+      if (sink.error() == 0 && text.total() - before != expected) {  // cannot happen
+        int none = 0;
+        firstError.compare_exchange_strong(none, EIO);
+      }
+    }
+    if (int none = 0; sink.error() != 0) firstError.compare_exchange_strong(none, sink.error());
   };
   std::thread second;
-  if (parts == 2) {
-    second = startThread([&] { write(1); });
-    if (!second.joinable()) write(1);
-  }
-  write(0);
+  if (parts > 1) second = startThread(write);
+  write();
   if (second.joinable()) second.join();
-  if (int e = errs[0] != 0 ? errs[0] : errs[1]; e != 0) return pathError("write", path, e);
+  if (int e = firstError.load(); e != 0) return pathError("write", path, e);
   while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return pathError("write", path, errno);
   }

@@ -129,18 +129,20 @@ inline void checkWritten(Value& root) {
   require(second.view() == text, "writing the document read back gives different bytes", second.view());
   require(documentLength(again.root()) == second.view().size(), "documentLength differs on the document read back");
 
-  // Cut in two, as two writers write a large document: the halves join to
-  // the same bytes, and the first is as long as the cut's offset says.
-  TextPosition middle;
-  require(documentLength(again.root(), &middle) == text.size(), "documentLength with a cut differs", text);
-  if (middle.depth != 0) {
-    const TextPosition ends;
-    OutputBuffer head, rest;
-    writeText(again.root(), ends, middle, head);
-    writeText(again.root(), middle, ends, rest);
-    require(std::string(head.view()) + std::string(rest.view()) == text, "the two halves of the text differ from it", text);
-    require(head.view().size() == middle.offset, "the cut's offset differs from the first half's size", text);
+  // Cut in parts, as writers write a large document: the parts join to the
+  // same bytes, and each starts where its cut's offset says.
+  std::vector<TextPosition> cuts;
+  require(documentLength(again.root(), &cuts, 4) == text.size(), "documentLength with cuts differs", text);
+  std::string joined;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const TextPosition from = i == 0 ? TextPosition() : cuts[i - 1];
+    const TextPosition to = i == cuts.size() ? TextPosition() : cuts[i];
+    require(joined.size() == from.offset, "a cut's offset differs from the size of the text before it", text);
+    OutputBuffer part;
+    writeText(again.root(), from, to, part);
+    joined += part.view();
   }
+  require(joined == text, "the parts of the text differ from it", text);
 
   dropWriterShortcuts(root);
   OutputBuffer plain;

@@ -352,20 +352,22 @@ void writeText(const Value& root, const TextPosition& from, const TextPosition& 
   out.flush();
 }
 
-size_t documentLength(const Value& root, TextPosition* middle) {
+size_t documentLength(const Value& root, std::vector<TextPosition>* cuts, size_t parts) {
   LengthOut length;
-  std::vector<TextPosition> cuts;
-  if (middle != nullptr) length.cuts = &cuts;
+  std::vector<TextPosition> places;
+  if (cuts != nullptr) length.cuts = &places;
   walk(root, TextPosition(), TextPosition(), length);
-  if (middle != nullptr) {
-    *middle = TextPosition();
-    size_t bestDistance = length.n;
-    for (const TextPosition& at : cuts) {
-      const size_t distance = at.offset > length.n / 2 ? at.offset - length.n / 2 : length.n / 2 - at.offset;
-      if (distance < bestDistance) {
-        *middle = at;
-        bestDistance = distance;
-      }
+  if (cuts != nullptr) {
+    // Places come in order of their offsets: for each share, the nearest
+    // one, if it is past the one taken before.
+    cuts->clear();
+    size_t i = 0;
+    for (size_t k = 1; k < parts && !places.empty(); ++k) {
+      const size_t target = length.n / parts * k + length.n % parts * k / parts;
+      while (i + 1 < places.size() && places[i + 1].offset <= target) ++i;
+      size_t best = i;
+      if (i + 1 < places.size() && places[i + 1].offset - target < target - std::min(target, places[i].offset)) best = i + 1;
+      if (cuts->empty() || places[best].offset > cuts->back().offset) cuts->push_back(places[best]);
     }
   }
   return length.n;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "lib/json_value.h"
 #include "lib/output_buffer.h"
@@ -37,11 +38,13 @@ struct TextPosition {
 void writeDocument(const Value& root, OutputBuffer& out);
 
 // The number of bytes writeDocument writes for root, found without writing.
-// Containers that know their text's size are not looked into. With middle,
-// also the place before an item of the root or of a container in the root
-// nearest the middle of the text, where two writers can share it (depth 0
-// when there is none).
-size_t documentLength(const Value& root, TextPosition* middle = nullptr);
+// Containers that know their text's size are not looked into. With cuts,
+// also up to parts - 1 places, in order and each different, that cut the
+// text into parts of about equal length, where several writers can share
+// it: places before an item of the root or of a container in the root,
+// each the nearest to its share of the text (none when there is no such
+// place).
+size_t documentLength(const Value& root, std::vector<TextPosition>* cuts = nullptr, size_t parts = 2);
 
 // The length of the written text of a value that is no container or an
 // empty one; of a string's bytes written with escapes, quotes included; and

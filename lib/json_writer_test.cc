@@ -254,7 +254,7 @@ TEST(JsonWriterTest, TextCutAtAnyPlaceJoinsToTheWholeText) {
   }
 }
 
-TEST(JsonWriterTest, MiddleCutSharesTheTextEvenly) {
+TEST(JsonWriterTest, CutsShareTheTextEvenly) {
   // Names out of order, in the root and in the items, so the text is
   // written in another order than it was read; items of varying length.
   std::string source = R"({"tail":"end","items":[)";
@@ -268,26 +268,40 @@ TEST(JsonWriterTest, MiddleCutSharesTheTextEvenly) {
   ASSERT_TRUE(readDocument(doc, "doc.json").ok());
   const Value& root = doc.root();
 
-  TextPosition middle;
-  const size_t length = documentLength(root, &middle);
-  ASSERT_EQ(middle.depth, 2u);
-  const TextPosition ends;
-  const std::string first = writtenPart(root, ends, middle);
-  const std::string second = writtenPart(root, middle, ends);
-  EXPECT_EQ(first.size(), middle.offset);
-  EXPECT_EQ(first.size() + second.size(), length);
-  EXPECT_TRUE(first + second == written(root));
-  EXPECT_GT(first.size(), second.size() * 9 / 10);
-  EXPECT_GT(second.size(), first.size() * 9 / 10);
+  // In two parts and in many: the parts join to the whole text, each is as
+  // long as the cuts' offsets say, and each cut is the place nearest its
+  // share: no further from it than half the longest item (the "big" one).
+  const std::string whole = written(root);
+  for (size_t parts : {2, 7, 16}) {
+    SCOPED_TRACE(parts);
+    std::vector<TextPosition> cuts;
+    const size_t length = documentLength(root, &cuts, parts);
+    ASSERT_EQ(length, whole.size());
+    ASSERT_EQ(cuts.size(), parts - 1);
+    std::string joined;
+    for (size_t i = 0; i < parts; ++i) {
+      const TextPosition from = i == 0 ? TextPosition() : cuts[i - 1];
+      const TextPosition to = i + 1 == parts ? TextPosition() : cuts[i];
+      EXPECT_EQ(joined.size(), from.offset);
+      if (i > 0) {
+        const size_t share = length * i / parts;
+        EXPECT_LT(std::max(from.offset, share) - std::min(from.offset, share), 200000 / 2 + 100) << "cut " << i;
+      }
+      joined += writtenPart(root, from, to);
+    }
+    EXPECT_TRUE(joined == whole);
+  }
 
-  // No place to cut in a single item; a short text has its places too.
-  for (const auto& [text, cuts] : {std::pair{R"({"only":{"one":1}})", false}, std::pair{R"({"a":[1,2,3],"b":{"c":1,"d":2}})", true}}) {
+  // No place to cut in a single item; a short text has its places too, as
+  // many as there are.
+  for (const auto& [text, places] : {std::pair{R"({"only":{"one":1}})", 0u}, std::pair{R"({"a":[1,2,3],"b":{"c":1,"d":2}})", 4u}}) {
     Document small;
     ASSERT_EQ(small.input().startFromMemory(text), 0);
     ASSERT_TRUE(readDocument(small, "doc.json").ok());
-    TextPosition cut;
-    documentLength(small.root(), &cut);
-    EXPECT_EQ(cut.depth != 0, cuts) << text;
+    std::vector<TextPosition> cuts;
+    documentLength(small.root(), &cuts, 16);
+    EXPECT_EQ(cuts.size(), places) << text;
+    for (size_t i = 1; i < cuts.size(); ++i) EXPECT_LT(cuts[i - 1].offset, cuts[i].offset) << text;
   }
 }
 
