@@ -1278,8 +1278,11 @@ Error readDocument(Document& doc, std::string_view path) {
   }
   Value root;
   const bool ok = reader.run(&root);
-  parts.stop();
+  // The outcome is known: the loader need not read on, nor the parts be
+  // read (their thread may still wait for the whole file).
+  parts.cancel();
   doc.input().finish();
+  parts.stop();
   return finishReading(doc, path, reader, ok, root);
 }
 
