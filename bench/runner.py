@@ -270,8 +270,8 @@ class Bench:
 
         for run in runs:
             once(run, 0, False)
+        first_tarnwick = next((r for r in runs if r.tool == "tarnwick"), None)
         for rep in range(1, self.args.reps + 1):
-            first_tarnwick = next((r for r in runs if r.tool == "tarnwick"), None)
             if first_tarnwick is not None:
                 once(first_tarnwick, rep, False)
             for run in runs:

@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes[from] == '\n') breaks.push_back(from);
   }
   std::sort(breaks.begin(), breaks.end());
-  for (size_t i = 0; i <= breaks.size() && !breaks.empty(); ++i) {
+  // (All of them are a further case only when there are several.)
+  const size_t cases = breaks.size() > 1 ? breaks.size() + 1 : breaks.size();
+  for (size_t i = 0; i < cases; ++i) {
     const std::span<const size_t> cuts = i < breaks.size() ? std::span<const size_t>(&breaks[i], 1) : breaks;
     Document parts;
     fuzz::require(parts.input().startFromMemory(bytes) == 0, "startFromMemory failed");

@@ -422,11 +422,7 @@ done:  // v is complete
       ++p_;
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
-      if (p_ >= stopAt_) {
-        if (second_) return stopPart();
-        if (joinParts(out)) return true;
-        goto nextItem;
-      }
+      if (p_ >= stopAt_) goto atStop;
       goto key;
     }
     if (c == '}') {
@@ -443,11 +439,7 @@ done:  // v is complete
     ++p_;
     c = peekNextLine();
     if (c < 0) return atEnd();
-    if (p_ >= stopAt_) {
-      if (second_) return stopPart();
-      if (joinParts(out)) return true;
-      goto nextItem;
-    }
+    if (p_ >= stopAt_) goto atStop;
     goto valueAt;
   }
   if (c == ']') {
@@ -458,7 +450,10 @@ done:  // v is complete
   }
   return fail(c, Context::kAfterElement);
 
-nextItem:  // after parts that do not fit, p_ is at an item of frames_.back()
+atStop:  // at or past stopAt_, with an item of frames_.back() to come
+  if (second_) return stopPart();
+  if (joinParts(out)) return true;
+  // After parts that do not fit, p_ is at an item of frames_.back().
   c = peek();
   if (frames_.back().object) {
     if (c != '"') return fail(c, Context::kKeyStart);

@@ -116,8 +116,7 @@ struct EscapeCounter {
   void unicodeEscape(uint32_t) { n += 6; }
 };
 
-// Writes a string, quotes included: a clean one copied as it is, inline;
-// any other through escapeString.
+// Writes a string's bytes with escapes, quotes included.
 [[gnu::noinline]] void writeEscapedString(std::string_view s, OutputBuffer& out) {
   // Each byte takes at most 6 (\u00xx, or \ufffd for a stray byte).
   EscapeWriter w{out.reserve(s.size() * 6 + 2)};
@@ -126,6 +125,8 @@ struct EscapeCounter {
   *w.o++ = '"';
   out.commit(w.o);
 }
+// Writes a string, quotes included: a clean one copied as it is, inline;
+// any other through writeEscapedString.
 inline void writeString(const Value& v, OutputBuffer& out) {
   if (!v.cleanString()) {
     writeEscapedString(v.asString(), out);
