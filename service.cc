@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "lib/json_reader.h"
@@ -19,7 +17,6 @@
 #include "lib/output_buffer.h"
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
-#include "lib/thread_start.h"
 
 namespace tarnwick {
 
@@ -154,14 +151,6 @@ class Merger {
 
   Error run(Value& source, const Value& delta);
 
-  // A merge shared by two mergers on two threads: each takes members of the
-  // delta's top level in turn, and the subtrees they reach are apart.
-  void startShared(Value& source, const Value& delta) { walks_.push_back({false, &source, &delta, {}, 0, 0, 0}); }
-  // Merges the members whose positions *next hands out, in order, until
-  // none is left or one fails: then *failedAt and *err tell which and why.
-  void runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err);
-  // Takes the other merger's changes to the top level and ends the merge.
-  void finishShared(Merger& other);
 
  private:
   struct Walk {
@@ -199,8 +188,6 @@ class Merger {
   };
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
-  // Whatever changes, it changes inside the containers a walk visits: each
-  // is measured again when its walk is done (finishObject, arrayOf).
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }
@@ -266,32 +253,6 @@ Error Merger::mergeMember(size_t i) {
     err = visitMember(top);
   }
   return err;
-}
-
-void Merger::runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err) {
-  for (;;) {
-    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= walks_[0].delta->size()) return;
-    if (Error e = mergeMember(i); !e.ok()) {
-      *failedAt = i;
-      *err = std::move(e);
-      return;
-    }
-  }
-}
-
-void Merger::finishShared(Merger& other) {
-  // Each took members in ascending order, so each one's additions are in
-  // name order and its removals in ascending position: merge the two runs.
-  ScratchVector<Member> added(added_.size() + other.added_.size());
-  std::merge(added_.begin(), added_.end(), other.added_.begin(), other.added_.end(), added.begin(),
-             [](const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); });
-  added_.swap(added);
-  ScratchVector<size_t> removed(removed_.size() + other.removed_.size());
-  std::merge(removed_.begin(), removed_.end(), other.removed_.begin(), other.removed_.end(), removed.begin());
-  removed_.swap(removed);
-  finishObject(walks_[0]);
-  walks_.pop_back();
 }
 
 Error Merger::visitMember(size_t walk) {
@@ -363,40 +324,15 @@ void Merger::visitElement(size_t walk) {
   pushObject(idx.source[pos].element, d.element, d.name);
 }
 
-// Whether every item's written length is known, so the container's can be
-// measured from them.
-bool itemSizesKnown(const Value& v) {
-  return !(v.isObject() || v.isArray()) || v.size() == 0 || v.knowsTextSize();
-}
-bool memberSizesKnown(const Member* members, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (!itemSizesKnown(members[i].value)) return false;
-  }
-  return true;
-}
-
-// The object measured again after its walk, so that writing need not look
-// into it (nor into anything below it).
+// The object rebuilt after its walk, when members were added or removed.
 void Merger::finishObject(const Walk& w) {
   const size_t addedCount = added_.size() - w.addedStart;
   const size_t removedCount = removed_.size() - w.removedStart;
   const Member* members = w.slot->members();
   const size_t n = w.slot->size();
-  if (addedCount == 0 && removedCount == 0) {
-    // Values may have changed in place: measure again where there is room.
-    if (w.slot->knowsTextSize()) {
-      if (memberSizesKnown(members, n)) {
-        w.slot->setTextSize(membersTextSize(members, n));
-      } else {
-        w.slot->forgetTextSize();
-      }
-    }
-    return;
-  }
+  if (addedCount == 0 && removedCount == 0) return;  // values changed in place, if at all
   const size_t count = n - removedCount + addedCount;
-  TextSize* header = count > 0 ? static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + count * sizeof(Member)))
-                               : nullptr;
-  Member* out = count > 0 ? reinterpret_cast<Member*>(header + 1) : nullptr;
+  Member* out = count > 0 ? arena_.allocate<Member>(count) : nullptr;
   // Both runs are in name order: merge them, leaving out removed members.
   const Member* add = added_.data() + w.addedStart;
   const Member* addEnd = added_.data() + added_.size();
@@ -412,12 +348,7 @@ void Merger::finishObject(const Walk& w) {
     out[o++] = members[i];
   }
   while (add != addEnd) out[o++] = *add++;
-  if (count > 0 && memberSizesKnown(out, count)) {
-    *header = membersTextSize(out, count);
-    *w.slot = Value::sizedObject(header, count);
-  } else {
-    *w.slot = Value::object(out, count);
-  }
+  *w.slot = Value::object(out, count);
   added_.resize(w.addedStart);
   removed_.resize(w.removedStart);
 }
@@ -432,45 +363,20 @@ Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const Merge
   return merger.run(source, delta);
 }
 
-Error mergeServiceImpl::mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
-                                       Arena& otherArena) const {
-  Merger first(*this, *request.mode, arena);
-  Merger second(*this, *request.mode, otherArena);
-  first.startShared(source, delta);
-  second.startShared(source, delta);
-  std::atomic<size_t> next{0};
-  size_t failedAt[2] = {SIZE_MAX, SIZE_MAX};
-  Error errs[2];
-  // Without a second thread, this one takes every member.
-  std::thread helper = startThread([&] { second.runShared(next, &failedAt[1], &errs[1]); });
-  first.runShared(next, &failedAt[0], &errs[0]);
-  if (helper.joinable()) helper.join();
-  first.finishShared(second);
-  // The error of the first member that failed, as a walk in order would
-  // have stopped there.
-  return failedAt[1] < failedAt[0] ? std::move(errs[1]) : std::move(errs[0]);
-}
-
 Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
   size_t count = 0;
   for (const auto& e : index.source) count += e.element->size() > 0 ? 1 : 0;
   for (const Value* e : index.added) count += e->size() > 0 ? 1 : 0;
   if (count == 0) return Value::array(nullptr, 0);
-  auto* header = static_cast<TextSize*>(arena.allocateBytes(sizeof(TextSize) + count * sizeof(Value)));
-  auto* out = reinterpret_cast<Value*>(header + 1);
+  Value* out = arena.allocate<Value>(count);
   size_t o = 0;
-  bool known = true;
   for (const auto& e : index.source) {
     if (e.element->size() > 0) out[o++] = *e.element;
-    known = known && itemSizesKnown(*e.element);
   }
   for (const Value* e : index.added) {
     if (e->size() > 0) out[o++] = *e;
-    known = known && itemSizesKnown(*e);
   }
-  if (!known) return Value::array(out, count);
-  *header = elementsTextSize(out, count);
-  return Value::sizedArray(header, count);
+  return Value::array(out, count);
 }
 
 Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
@@ -517,14 +423,6 @@ class StreamSink final : public ByteSink {
   int err_ = 0;
 };
 
-// From this many bytes on, a document's text is worth a second thread: its
-// delta is read beside it, the merge is shared, and its text is written in
-// parts by two threads at once.
-constexpr size_t kTwoThreadsMinimum = size_t{8} << 20;
-// A long text is written in this many parts, which the two threads take
-// in turn, so that neither waits long for the other.
-constexpr size_t kWriteParts = 16;
-
 }  // namespace
 
 Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
@@ -543,8 +441,7 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   // held whole in memory, and the whole new length is reserved before the
   // first byte changes: a full disk fails there, with the old content still
   // whole.
-  std::vector<TextPosition> cuts;
-  const size_t length = documentLength(root, &cuts, kWriteParts);
+  const size_t length = documentLength(root);
   int r;
   while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
   }
@@ -555,35 +452,10 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
       if (errno != EINTR) return pathError("write", path, errno);
     }
   }
-  // A long text is written in parts, each at its own offset, by two
-  // threads that take them in turn.
-  if (length < kTwoThreadsMinimum) cuts.clear();
-  const TextPosition ends;
-  const size_t parts = cuts.size() + 1;
-  std::atomic<size_t> nextPart{0};
-  std::atomic<int> firstError{0};
-  auto write = [&] {
-    FileSink sink(fd.get(), 0);
-    OutputBuffer text(&sink);
-    for (size_t part; (part = nextPart.fetch_add(1)) < parts && sink.error() == 0;) {
-      const TextPosition& from = part == 0 ? ends : cuts[part - 1];
-      const TextPosition& to = part + 1 == parts ? ends : cuts[part];
-      sink.seek(static_cast<off_t>(from.offset));
-      const size_t before = text.total();
-      writeText(root, from, to, text);
-      const size_t expected = (to.depth != 0 ? to.offset : length) - from.offset;
-      if (sink.error() == 0 && text.total() - before != expected) {  // cannot happen
-        int none = 0;
-        firstError.compare_exchange_strong(none, EIO);
-      }
-    }
-    if (int none = 0; sink.error() != 0) firstError.compare_exchange_strong(none, sink.error());
-  };
-  std::thread second;
-  if (parts > 1) second = startThread(write);
-  write();
-  if (second.joinable()) second.join();
-  if (int e = firstError.load(); e != 0) return pathError("write", path, e);
+  FileSink sink(fd.get(), 0);
+  OutputBuffer text(&sink);
+  writeDocument(root, text);
+  if (sink.error() != 0) return pathError("write", path, sink.error());
   while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return pathError("write", path, errno);
   }
@@ -591,12 +463,6 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
 }
 
 Error mergeServiceImpl::mergeSource(Document& source, const Value& delta, const MergeRequest& request) const {
-  // A large source is merged by two threads when the delta's top level has
-  // members for both. On an error nothing is written, so the changes the
-  // other thread made past the failing member do not matter.
-  if (source.input().size() >= kTwoThreadsMinimum && delta.size() >= 2) {
-    return mergeMapsInTwo(source.root(), delta, request, source.arena(), source.secondArena());
-  }
   return mergeMaps(source.root(), delta, request, source.arena());
 }
 
@@ -604,25 +470,9 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  // Next to a large source, a delta in a regular file is read at the same
-  // time: reading a file changes nothing, so when the source fails, the
-  // outcome is the same as if the delta had not been read.
-  auto regularFileSize = [](const std::string& path) -> off_t {
-    struct stat st {};
-    return statPath(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  };
-  std::thread deltaReader;
-  Error deltaError;
-  if (regularFileSize(request.source) >= static_cast<off_t>(kTwoThreadsMinimum) && regularFileSize(request.delta) >= 0) {
-    // Without a thread, it is read after the source.
-    deltaReader = startThread([&] { deltaError = parseFile(request.delta, delta); });
-  }
   Error sourceError = parseFile(request.source, source);
-  if (deltaReader.joinable()) {
-    deltaReader.join();
-  } else if (sourceError.ok()) {
-    deltaError = parseFile(request.delta, delta);
-  }
+  Error deltaError;
+  if (sourceError.ok()) deltaError = parseFile(request.delta, delta);
   if (!sourceError.ok()) return sourceError;
   if (!deltaError.ok()) return deltaError;
   const Value& deltaRoot = delta.root();  // an absent delta has no members

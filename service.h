@@ -109,12 +109,7 @@ class mergeServiceImpl {
   // arrays' elements are discarded.
   Error mergeMaps(Value& source, const Value& delta, const MergeRequest& request, Arena& arena) const;
 
-  // mergeMaps shared by two threads, the second taking new storage from
-  // otherArena. Gives the same document and error as mergeMaps, but after an
-  // error, changes past the failing member may have been made too.
-  Error mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
-                       Arena& otherArena) const;
-  // Merges delta into the source document, in two threads when it is large.
+  // Merges delta into the source document.
   Error mergeSource(Document& source, const Value& delta, const MergeRequest& request) const;
 
   // The array rebuilt from an array merge's index: the surviving source

@@ -73,8 +73,7 @@ inline bool sameValue(const Value& a, const Value& b) {
 
 // Drops the shortcuts the reader leaves for the writer, in place: the
 // canonical text kept with a number, the mark of a string that needs no
-// escaping, and the written length a container knows. The writer must then
-// produce the same bytes, and count the same length, the slow way.
+// escaping. The writer must then produce the same bytes the slow way.
 inline void dropWriterShortcuts(Value& root) {
   std::vector<Value*> todo{&root};
   while (!todo.empty()) {
@@ -88,11 +87,9 @@ inline void dropWriterShortcuts(Value& root) {
         *v = Value::string(v->asString());
         break;
       case Kind::kArray:
-        v->forgetTextSize();
         for (size_t i = 0; i < v->size(); ++i) todo.push_back(&v->elements()[i]);
         break;
       case Kind::kObject:
-        v->forgetTextSize();
         for (size_t i = 0; i < v->size(); ++i) {
           Member& m = v->members()[i];
           m.name = Value::string(m.name.asString());
@@ -107,8 +104,7 @@ inline void dropWriterShortcuts(Value& root) {
 
 // Writes root and checks that the text is what a document's text must be:
 // its length is documentLength(root), it reads back without error to a
-// document equal to root, writing that document gives the same bytes, also
-// when written in two halves.
+// document equal to root, and writing that document gives the same bytes.
 // Last, root loses its writer shortcuts (see dropWriterShortcuts) and must
 // still write the same bytes.
 inline void checkWritten(Value& root) {
@@ -128,21 +124,6 @@ inline void checkWritten(Value& root) {
   writeDocument(again.root(), second);
   require(second.view() == text, "writing the document read back gives different bytes", second.view());
   require(documentLength(again.root()) == second.view().size(), "documentLength differs on the document read back");
-
-  // Cut in parts, as writers write a large document: the parts join to the
-  // same bytes, and each starts where its cut's offset says.
-  std::vector<TextPosition> cuts;
-  require(documentLength(again.root(), &cuts, 4) == text.size(), "documentLength with cuts differs", text);
-  std::string joined;
-  for (size_t i = 0; i <= cuts.size(); ++i) {
-    const TextPosition from = i == 0 ? TextPosition() : cuts[i - 1];
-    const TextPosition to = i == cuts.size() ? TextPosition() : cuts[i];
-    require(joined.size() == from.offset, "a cut's offset differs from the size of the text before it", text);
-    OutputBuffer part;
-    writeText(again.root(), from, to, part);
-    joined += part.view();
-  }
-  require(joined == text, "the parts of the text differ from it", text);
 
   dropWriterShortcuts(root);
   OutputBuffer plain;

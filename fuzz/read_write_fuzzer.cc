@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -72,25 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Error pe = readInPieces(bytes, pieces);
     fuzz::require(pe.text() == e.text(), "reading in pieces gives another outcome", pe.resultText());
     if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), pieces.root()), "reading in pieces gives another document");
-  }
-
-  // Read in parts, cut after one of a few line breaks, and after all of
-  // them: the same outcome and document as one reader.
-  std::vector<size_t> breaks;
-  for (int n = 0; n < static_cast<int>(size) && breaks.size() < 4; ++n) {
-    const size_t from = size - 1 - static_cast<size_t>(n) * 7919 % size;
-    if (bytes[from] == '\n') breaks.push_back(from);
-  }
-  std::sort(breaks.begin(), breaks.end());
-  // (All of them are a further case only when there are several.)
-  const size_t cases = breaks.size() > 1 ? breaks.size() + 1 : breaks.size();
-  for (size_t i = 0; i < cases; ++i) {
-    const std::span<const size_t> cuts = i < breaks.size() ? std::span<const size_t>(&breaks[i], 1) : breaks;
-    Document parts;
-    fuzz::require(parts.input().startFromMemory(bytes) == 0, "startFromMemory failed");
-    const Error te = readDocumentInParts(parts, "fuzz", cuts);
-    fuzz::require(te.text() == e.text(), "reading in parts gives another outcome", te.resultText());
-    if (e.ok()) fuzz::require(fuzz::sameValue(doc.root(), parts.root()), "reading in parts gives another document");
   }
 
   if (!e.ok()) return 0;

@@ -10,7 +10,6 @@
 
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
-#include "lib/thread_start.h"
 
 namespace tarnwick {
 
@@ -24,7 +23,6 @@ size_t pageRound(size_t n) {
 }  // namespace
 
 InputBuffer::~InputBuffer() {
-  finish();
   if (data_ != nullptr) ::munmap(data_, reserved_);
 }
 
@@ -39,69 +37,6 @@ int InputBuffer::commit(size_t bytes, bool populate) {
   if (populate) populatePages(data_ + committed_, bytes - committed_);
   committed_ = bytes;
   return 0;
-}
-
-void InputBuffer::finish() {
-  if (loader_.joinable()) {
-    stopLoader_.store(true, std::memory_order_relaxed);
-    loader_.join();
-  }
-  fd_ = -1;
-}
-
-// The loader thread's work: the file in chunks, each faulted in and read,
-// then published. A small first chunk lets the reader start at once.
-void InputBuffer::load(size_t fileSize) {
-  constexpr size_t kFirst = size_t{256} << 10;
-  constexpr size_t kChunk = size_t{2} << 20;
-  size_t done = 0;
-  int err = 0;
-  while (done < fileSize && !stopLoader_.load(std::memory_order_relaxed)) {
-    const size_t end = std::min(fileSize, done == 0 ? kFirst : (done + kChunk) & ~(kChunk - 1));
-    populatePages(data_ + done, end - done);
-    size_t at = done;
-    while (at < end) {
-      const ssize_t n = readSome(fd_, data_ + at, end - at, &err);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    if (at > done) {
-      done = at;
-      loaded_.store(done << 1, std::memory_order_release);
-      loaded_.notify_one();
-    }
-    if (at < end) break;  // an error, or the file got shorter
-  }
-  loaderError_ = err;
-  loaded_.store(done << 1 | 1, std::memory_order_release);
-  loaded_.notify_one();
-}
-
-size_t InputBuffer::awaitLoaded() const {
-  for (;;) {
-    const uint64_t state = loaded_.load(std::memory_order_acquire);
-    if (state & 1) return static_cast<size_t>(state >> 1);
-    loaded_.wait(state, std::memory_order_acquire);
-  }
-}
-
-// Waits until the loader has published more than size_ bytes, and takes
-// them. False once it has stopped with nothing more: the error, if any, is
-// then in error_.
-bool InputBuffer::awaitLoader() {
-  for (;;) {
-    const uint64_t state = loaded_.load(std::memory_order_acquire);
-    if (state >> 1 > size_) {
-      size_ = static_cast<size_t>(state >> 1);
-      return true;
-    }
-    if (state & 1) {
-      loader_.join();
-      error_ = loaderError_;
-      return false;
-    }
-    loaded_.wait(state, std::memory_order_acquire);
-  }
 }
 
 int InputBuffer::start(int fd) {
@@ -132,13 +67,6 @@ int InputBuffer::start(int fd) {
   adviseHugePages(data_, reserved_);
   fileSize_ = fileSize;
   if (fileSize == 0) return 0;
-  if (fileSize >= kLoaderMinimum) {
-    if (int err = commit(fileSize + kPadding, false); err != 0) return err;
-    chunk_ = std::max(chunk_, fileSize / 8);
-    loader_ = startThread([this, fileSize] { load(fileSize); });
-    if (loader_.joinable()) return 0;
-    // No thread to be had: read it here, in one go.
-  }
   if (int err = commit(fileSize + kPadding); err != 0) return err;
   // One read of the whole file; the loop only continues a read that the
   // kernel cut short (it caps single reads at about 2 GiB).
@@ -170,12 +98,6 @@ int InputBuffer::startFromMemory(std::string_view bytes) {
 
 bool InputBuffer::more() {
   if (fd_ < 0 || error_ != 0) return false;
-  if (loader_.joinable()) {
-    if (awaitLoader()) return true;
-    if (error_ != 0) return false;
-    // The whole file as it was at the start is in; read on in the usual way
-    // if it has grown since.
-  }
   const size_t limit = reserved_ - kPadding;
   if (size_ >= limit) {
     error_ = EFBIG;

@@ -2,22 +2,17 @@
 // The bytes of one document file, read into one contiguous buffer that never
 // moves, so views into it stay valid while more is read.
 //
-// A regular file is read in one pass. A large one is read by a loader thread
-// in chunks, so the reader starts on the first chunk while the rest arrives
-// (and the kernel's work of filling fresh memory happens on another core).
-// Any other source (a pipe, a FIFO, a
+// A regular file is read in one pass. Any other source (a pipe, a FIFO, a
 // device) is read on demand: the reader asks for more only when it needs the
 // next byte, so a source that stays open or never ends is read only as far
 // as the first value requires. The buffer reserves address space up front
 // and commits memory as it fills, up to a bound: the file's size plus
 // streamLimit bytes.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace tarnwick {
 
@@ -29,8 +24,6 @@ class InputBuffer {
   // Bytes past the data that are always readable, so scanners may load
   // whole words near the end.
   static constexpr size_t kPadding = 64;
-  // Regular files at least this large are read by a loader thread.
-  static constexpr size_t kLoaderMinimum = size_t{4} << 20;
 
   explicit InputBuffer(size_t streamLimit = kDefaultStreamLimit) : streamLimit_(streamLimit) {}
   InputBuffer(const InputBuffer&) = delete;
@@ -45,16 +38,8 @@ class InputBuffer {
   // Reads more bytes after the current end. Returns true when some arrived;
   // false at end of file or on failure (then error() is set).
   bool more();
-  // Whether a loader thread reads the file.
-  bool loading() const { return loader_.joinable(); }
-  // For a reader on another thread (REQUIRES: loading() was true): waits
-  // until the loader has stopped and returns how many bytes it loaded. It
-  // touches nothing but the loader's progress, so it may run while the
-  // owner calls more().
-  size_t awaitLoaded() const;
-  // Stops reading: no further more() touches the file. Returns once the
-  // loader thread, if any, has stopped.
-  void finish();
+  // Stops reading: no further more() touches the file.
+  void finish() { fd_ = -1; }
 
   const char* begin() const { return data_; }
   const char* end() const { return data_ + size_; }
@@ -66,8 +51,6 @@ class InputBuffer {
 
  private:
   int commit(size_t bytes, bool populate = true);
-  void load(size_t fileSize);
-  bool awaitLoader();
 
   size_t streamLimit_;
   int fd_ = -1;
@@ -78,15 +61,6 @@ class InputBuffer {
   size_t fileSize_ = 0;
   size_t chunk_ = 64 << 10;
   int error_ = 0;
-
-  // The loader thread fills [0, fileSize) and publishes its progress in
-  // loaded_: the byte count shifted left by one, and the low bit set once
-  // it has stopped (loaderError_ then says why, if it failed). stopLoader_
-  // asks it to stop early.
-  std::thread loader_;
-  std::atomic<uint64_t> loaded_{0};
-  std::atomic<bool> stopLoader_{false};
-  int loaderError_ = 0;  // written before the stopped bit is set
 };
 
 }  // namespace tarnwick

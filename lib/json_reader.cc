@@ -1,15 +1,12 @@
 #include "lib/json_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/byte_scan.h"
@@ -17,7 +14,6 @@
 #include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/page_memory.h"
-#include "lib/thread_start.h"
 #include "lib/utf8.h"
 
 namespace tarnwick {
@@ -88,86 +84,15 @@ constexpr int hexValue(int c) {
   return -1;
 }
 
-
-// A large document is read in parts at once. The first reader reads from
-// the start; the rest of the text is cut into parts, each starting just
-// after a comma at the end of a line (so between two items of some
-// container), and two threads take the parts in turn, so that neither
-// waits long for the other however their speeds differ. A part's reader
-// cannot know which containers are open where it starts: it reads their
-// remaining items level by level, from the innermost out, and learns each
-// level's kind from its items or its closing bracket; where its part ends,
-// the containers it opened stay open with the items read so far. When the
-// first reader arrives at the first part, it checks the parts in order
-// against the containers it has open and adopts their items; at a part that
-// does not fit (a syntax error, nesting too deep, a different kind), it
-// reads on by itself and the parts after it are dropped, so the result is
-// always what reading from start to end gives.
-struct ReadPart {
-  enum class Kind : uint8_t { kArray, kObject, kUnknown };
-  // A container open where the part starts and closed in it.
-  struct Level {
-    bool object;
-    size_t begin, end;     // its items in members (object) or values (array)
-    const char* closeEnd;  // just past its closing bracket
-    // The deepest nesting an opening bracket met so far, counted from the
-    // innermost open container at the start (0 = inside it, -1 = inside its
-    // parent, ...).
-    ptrdiff_t deepest;
-  };
-  // A container still open where the part ends, its items so far. The
-  // first is the one the part is inside of at its end, of a kind not known
-  // when the part ends just after closing an item of it; the others were
-  // opened in the part.
-  struct Open {
-    Kind kind;
-    size_t begin, end;
-  };
-
-  const char* from = nullptr;
-  const char* to = nullptr;  // where the next part starts; the end of the text for the last part
-  ScratchVector<Level> levels;
-  ScratchVector<Open> open;
-  ScratchVector<Member> members;
-  ScratchVector<Value> values;
-  ptrdiff_t deepest = 0;    // as Level::deepest, over the whole part
-  bool reachedEnd = false;  // read up to `to`, without error
-  std::string typeError;    // the first number out of range, and where
-  const char* typeErrorAt = nullptr;
-  std::atomic<bool> ready{false};
-};
-
-class PartReaders;
-
-// Stands for "no place to stop at".
-const char* const kNowhere = reinterpret_cast<const char*>(UINTPTR_MAX);
-
 class Reader {
  public:
-  Reader(Document& doc) : doc_(doc), in_(doc.input()), arena_(doc.arena()), p_(in_.begin()), end_(in_.end()) {}
-  // A part's reader (see ReadPart), for part of doc's input, which is
-  // loaded up to end, with nodes from arena; it stops early when *stop is
-  // set.
-  Reader(Document& doc, Arena& arena, const ReadPart& part, const char* end, const std::atomic<bool>* stop)
-      : doc_(doc),
-        in_(doc.input()),
-        arena_(arena),
-        p_(part.from),
-        end_(end),
-        stopAt_(part.to == end ? kNowhere : part.to),
-        second_(true),
-        stop_(stop) {}
+  explicit Reader(Document& doc) : in_(doc.input()), arena_(doc.arena()), p_(in_.begin()), end_(in_.end()) {}
 
   // Reads the first value into *out. On false, failure_ says why.
-  bool run(Value* out) { return read(out, false); }
-  // Reads a part (see ReadPart) into *part.
-  void runPart(ReadPart* part);
-  // Adopts the parts of `parts` when the first reader arrives where they
-  // start, and tells it how far the first reader got until they are cut.
-  // parts must outlive run.
-  void expectParts(PartReaders& parts);
-  // Whether some part was taken.
-  bool joined() const { return joined_; }
+  bool run(Value* out);
+  // How far into the input the reader got: at the offending byte after a
+  // syntax error, at the end after an unexpected end.
+  size_t offset() const { return static_cast<size_t>(p_ - in_.begin()); }
 
   Failure failure_ = Failure::kNone;
   unsigned char badByte_ = 0;
@@ -228,7 +153,7 @@ class Reader {
     return peekNonSpace();
   }
   bool refill() {
-    if (second_ || !in_.more()) return false;
+    if (!in_.more()) return false;
     end_ = in_.end();
     return true;
   }
@@ -243,25 +168,7 @@ class Reader {
     failure_ = readError() != 0 ? Failure::kRead : started_ ? Failure::kUnexpectedEof : Failure::kEof;
     return false;
   }
-  // A part's reader has all its bytes and never reads more, nor looks at
-  // the state of reading, which the first reader changes.
-  int readError() const { return second_ ? 0 : in_.error(); }
-  // At a part's end, for a part's reader: true when it is just there.
-  bool stopPart() {
-    reachedEnd_ = p_ == stopAt_;
-    return reachedEnd_;
-  }
-  bool joinParts(Value* out);
-  enum class Fit { kNext, kWhole, kNot };
-  Fit adopt(ReadPart& part, Value* out);
-  // Reports progress to the parts' planner until the parts are known.
-  void watchParts();
-  // Notes an opening bracket in a part's reader; false when it is to stop.
-  bool noteOpen() {
-    const ptrdiff_t depth = static_cast<ptrdiff_t>(frames_.size()) - 1 - static_cast<ptrdiff_t>(levels_.size());
-    if (depth > deepest_) deepest_ = depth;
-    return stop_ == nullptr || !stop_->load(std::memory_order_relaxed);
-  }
+  int readError() const { return in_.error(); }
   // An end (c < 0) or a syntax error at c.
   bool fail(int c, Context ctx) { return c < 0 ? atEnd() : syntax(c, ctx); }
 
@@ -291,29 +198,14 @@ class Reader {
   Value closeObject();
   Value closeArray();
 
-  Document& doc_;
   InputBuffer& in_;
   Arena& arena_;
   const char* p_;
   const char* end_;
   bool started_ = false;
-  // Where the reader stops to join the parts (the first reader) or its
-  // part ends (a part's reader); met only after a comma and a line break.
-  const char* stopAt_ = kNowhere;
   ScratchVector<Frame> frames_;
   ScratchVector<Member> members_;
   ScratchVector<Value> values_;
-
-  bool read(Value* out, bool second);
-
-  // A part's reader's state.
-  bool second_ = false;
-  const std::atomic<bool>* stop_ = nullptr;
-  ScratchVector<ReadPart::Level> levels_;
-  ptrdiff_t deepest_ = PTRDIFF_MIN / 2;
-  const char* typeErrorAt_ = nullptr;
-  bool bottomKnown_ = true;  // whether frames_[0]'s kind is known
-  bool reachedEnd_ = false;
 
   // The sorted order of names of recent small objects, by their keys.
   struct Shape {
@@ -324,20 +216,11 @@ class Reader {
   static constexpr size_t kShapes = 64;
   Shape shapes_[kShapes];
 
-  // The first reader's view of the parts.
-  PartReaders* parts_ = nullptr;
-  bool watching_ = false;  // until the parts are known
-  bool joined_ = false;
 };
 
-bool Reader::read(Value* out, bool second) {
+bool Reader::run(Value* out) {
   Value v;
   int c;
-  if (second) {
-    started_ = true;
-    frames_.push_back({false, 0});
-    goto item;
-  }
 
 value:
   c = peekNonSpace();
@@ -347,7 +230,6 @@ valueAt:  // c, at p_, starts a value
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
-      if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({true, members_.size()});
       c = peekNextLine();
@@ -360,7 +242,6 @@ valueAt:  // c, at p_, starts a value
       goto key;
     case '[':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
-      if (second_ && !noteOpen()) return syntax(c, Context::kMaxDepth);
       ++p_;
       frames_.push_back({false, values_.size()});
       c = peekNextLine();
@@ -422,12 +303,10 @@ done:  // v is complete
       ++p_;
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
-      if (p_ >= stopAt_) goto atStop;
       goto key;
     }
     if (c == '}') {
       ++p_;
-      if (second_ && frames_.size() == 1) goto closeLevel;
       v = closeObject();
       goto done;
     }
@@ -439,102 +318,15 @@ done:  // v is complete
     ++p_;
     c = peekNextLine();
     if (c < 0) return atEnd();
-    if (p_ >= stopAt_) goto atStop;
     goto valueAt;
   }
   if (c == ']') {
     ++p_;
-    if (second_ && frames_.size() == 1) goto closeLevel;
     v = closeArray();
     goto done;
   }
   return fail(c, Context::kAfterElement);
-
-atStop:  // at or past stopAt_, with an item of frames_.back() to come
-  if (second_) return stopPart();
-  if (joinParts(out)) return true;
-  // After parts that do not fit, p_ is at an item of frames_.back().
-  c = peek();
-  if (frames_.back().object) {
-    if (c != '"') return fail(c, Context::kKeyStart);
-    goto key;
-  }
-  if (c < 0) return atEnd();
-  goto valueAt;
-
-  // A part's reader's own states. Its bottom frame is the innermost
-  // container open where it started, then, once that one is closed, the
-  // one around it, and so on.
-closeLevel:  // the bottom container's closing bracket is passed
-  levels_.push_back({frames_[0].object, frames_[0].start, frames_[0].object ? members_.size() : values_.size(), p_,
-                     deepest_});
-  // The container around it: the closed one is its item; what follows
-  // tells its kind.
-  c = peekNonSpace();
-  if (c == ',') {
-    ++p_;
-    peekNextLine();
-    if (p_ >= stopAt_) {  // the part ends before the next item tells the kind
-      bottomKnown_ = false;
-      frames_[0] = {false, values_.size()};
-      return stopPart();
-    }
-    goto item;
-  }
-  if (c == '}' || c == ']') {
-    ++p_;
-    frames_[0] = {c == '}', c == '}' ? members_.size() : values_.size()};
-    goto closeLevel;
-  }
-  return fail(c, Context::kAfterElement);
-
-item:  // an item of the bottom container, of a kind not known yet, starts
-  c = peekNonSpace();
-  if (c == '"') {
-    ++p_;
-    if (!scanString(&v)) return false;
-    c = peekNonSpace();
-    if (c == ':') {
-      ++p_;
-      frames_[0] = {true, members_.size()};
-      members_.push_back({v, Value()});
-      goto value;
-    }
-    frames_[0] = {false, values_.size()};
-    goto done;
-  }
-  if (c < 0) return atEnd();
-  frames_[0] = {false, values_.size()};
-  goto value;
 }
-
-void Reader::runPart(ReadPart* part) {
-  Value unused;
-  read(&unused, true);
-  part->reachedEnd = reachedEnd_;
-  if (reachedEnd_) {
-    // The open containers' items: each one's run in members_ or values_
-    // ends where the next open container of its kind starts.
-    part->open.resize(frames_.size());
-    size_t memberEnd = members_.size(), valueEnd = values_.size();
-    for (size_t i = frames_.size(); i-- > 0;) {
-      const Frame& f = frames_[i];
-      size_t& end = f.object ? memberEnd : valueEnd;
-      const auto kind = i == 0 && !bottomKnown_ ? ReadPart::Kind::kUnknown
-                        : f.object             ? ReadPart::Kind::kObject
-                                               : ReadPart::Kind::kArray;
-      part->open[i] = {kind, f.start, end};
-      end = f.start;
-    }
-  }
-  part->levels = std::move(levels_);
-  part->members = std::move(members_);
-  part->values = std::move(values_);
-  part->deepest = deepest_;
-  part->typeError = std::move(typeError_);
-  part->typeErrorAt = typeErrorAt_;
-}
-
 
 bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   ++p_;  // the first letter was seen
@@ -679,7 +471,6 @@ bool Reader::scanNumber(Value* out) {
   std::string_view text(start, static_cast<size_t>(p_ - start));
   double d = 0;
   if (parseNumber(text, &d) == NumberParse::kOverflow && typeError_.empty()) {
-    typeErrorAt_ = start;
     constexpr size_t kShown = 40;
     typeError_ = "number ";
     typeError_.append(text.substr(0, kShown));
@@ -857,7 +648,6 @@ inline uint64_t nameKey(const Value& name) {
 }
 
 Value Reader::closeObject() {
-  if (watching_) watchParts();
   const size_t start = frames_.back().start;
   frames_.pop_back();
   Member* first = members_.data() + start;
@@ -936,26 +726,20 @@ Value Reader::closeObject() {
     members_.resize(start);
     return Value::object(nullptr, 0);
   }
-  // The written length, with the members after it.
-  auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + kept * sizeof(Member)));
-  *header = membersTextSize(first, kept);
-  std::memcpy(static_cast<void*>(header + 1), first, kept * sizeof(Member));
+  Member* members = arena_.copy(first, kept);
   members_.resize(start);
-  return Value::sizedObject(header, kept);
+  return Value::object(members, kept);
 }
 
 Value Reader::closeArray() {
-  if (watching_) watchParts();
   const size_t start = frames_.back().start;
   frames_.pop_back();
   const size_t n = values_.size() - start;
   if (n == 0) return Value::array(nullptr, 0);
   const Value* first = values_.data() + start;
-  auto* header = static_cast<TextSize*>(arena_.allocateBytes(sizeof(TextSize) + n * sizeof(Value)));
-  *header = elementsTextSize(first, n);
-  std::memcpy(static_cast<void*>(header + 1), first, n * sizeof(Value));
+  Value* elements = arena_.copy(first, n);
   values_.resize(start);
-  return Value::sizedArray(header, n);
+  return Value::array(elements, n);
 }
 
 const char* kindName(Kind k) {
@@ -1008,295 +792,42 @@ std::string displayByte(unsigned char c) {
 
 namespace {
 
-// Where a part may start: the first byte after the white space that
-// follows a line break found in [from, limit), when only white space lies
-// between that line break and a comma before it. nullptr when there is
-// none. A line break is never inside a string, so such a place lies
-// between two items of some container (in a document that reads at all).
-const char* partStart(const char* begin, const char* from, const char* limit, const char* end) {
-  for (const char* p = from; p < limit; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(limit - p)));
-    if (p == nullptr) return nullptr;
-    const char* q = p;
-    while (q > begin && isSpace(static_cast<unsigned char>(q[-1]))) --q;
-    if (q == begin || q[-1] != ',') continue;
-    const char* t = p;
-    while (t < end && isSpace(static_cast<unsigned char>(*t))) ++t;
-    if (t < end) return t;
-  }
-  return nullptr;
-}
-
-// The parts of a large document (see ReadPart) and the second thread that
-// reads them beside the first reader.
-class PartReaders {
- public:
-  static constexpr size_t kMaxParts = 64;
-  // Parts are about this long, or longer when that would make too many.
-  static constexpr size_t kPartSize = size_t{1} << 20;
-
-  PartReaders() = default;
-  PartReaders(const PartReaders&) = delete;
-  PartReaders& operator=(const PartReaders&) = delete;
-  ~PartReaders() { stop(); }
-
-  // Starts the second thread: once doc's loader has the whole file, it
-  // cuts what the first reader has not read yet into parts and reads parts
-  // until none are left. False when no thread can be had.
-  bool start(Document& doc) {
-    thread_ = startThread([this, &doc] {
-      InputBuffer& in = doc.input();
-      const char* begin = in.begin();
-      const char* end = begin + in.awaitLoaded();
-      const char* done = progress_.load(std::memory_order_relaxed);
-      if (done == nullptr || done < begin || done > end) done = begin;
-      const size_t pieces = std::clamp(static_cast<size_t>(end - done) / kPartSize, size_t{2}, kMaxParts + 1);
-      std::vector<const char*> targets;
-      for (size_t k = 1; k < pieces; ++k) targets.push_back(done + static_cast<size_t>(end - done) * k / pieces);
-      plan(begin, end, targets);
-      work(doc, doc.secondArena());
-    });
-    return thread_.joinable();
-  }
-  // Cuts the parts at the first places at or after each offset of cuts
-  // (ascending) and reads them all, here and now. REQUIRES: the whole input
-  // is in memory (InputBuffer::startFromMemory).
-  void readNow(Document& doc, std::span<const size_t> cuts) {
-    const char* begin = doc.input().begin();
-    std::vector<const char*> targets;
-    for (size_t cut : cuts) targets.push_back(begin + std::min(cut, doc.input().size()));
-    plan(begin, doc.input().end(), targets);
-    work(doc, doc.secondArena());
-  }
-
-  // Takes parts no thread has taken yet and reads each into its place.
-  void work(Document& doc, Arena& arena) {
-    while (readOne(doc, arena)) {
-    }
-  }
-  // Takes one part no thread has taken yet and reads it into its place;
-  // false when there is none left.
-  bool readOne(Document& doc, Arena& arena) {
-    const size_t n = count_.load(std::memory_order_acquire);
-    size_t i;
-    if (stop_.load(std::memory_order_relaxed) || (i = next_.fetch_add(1)) >= n) return false;
-    ReadPart& part = parts_[i];
-    if (i >= skipBelow_.load(std::memory_order_relaxed)) {
-      Reader reader(doc, arena, part, end_, &stop_);
-      reader.runPart(&part);
-    }
-    part.ready.store(true, std::memory_order_release);
-    part.ready.notify_one();
-    return true;
-  }
-  // Parts at lower indexes are not needed: the first reader is past them.
-  void skipBelow(size_t i) { skipBelow_.store(i, std::memory_order_relaxed); }
-
-  // How far the first reader got, until the parts are cut.
-  void noteProgress(const char* p) { progress_.store(p, std::memory_order_relaxed); }
-  // Whether the parts are cut; then they may be looked at.
-  bool planned() const { return count_.load(std::memory_order_acquire) != kUnplanned; }
-  size_t count() const { return count_.load(std::memory_order_acquire); }
-  const ReadPart& part(size_t i) const { return parts_[i]; }
-  bool ready(size_t i) const { return parts_[i].ready.load(std::memory_order_acquire); }
-  // Part i, once read whole.
-  ReadPart& await(size_t i) {
-    ReadPart& part = parts_[i];
-    while (!part.ready.load(std::memory_order_acquire)) part.ready.wait(false, std::memory_order_acquire);
-    return part;
-  }
-  // Stops the reading of parts as soon as can be.
-  void cancel() { stop_.store(true, std::memory_order_relaxed); }
-  void stop() {
-    cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  static constexpr size_t kUnplanned = SIZE_MAX;
-
-  // Cuts the parts: each at the first place at or after its target, and
-  // before the next target; targets with no such place are dropped.
-  void plan(const char* begin, const char* end, const std::vector<const char*>& targets) {
-    size_t n = 0;
-    for (size_t k = 0; k < targets.size() && n < kMaxParts; ++k) {
-      const char* from = n > 0 ? std::max(targets[k], parts_[n - 1].from + 1) : targets[k];
-      const char* limit = k + 1 < targets.size() ? std::max(targets[k + 1], from) : end;
-      if (const char* at = partStart(begin, from, limit, end); at != nullptr) parts_[n++].from = at;
-    }
-    for (size_t i = 0; i < n; ++i) parts_[i].to = i + 1 < n ? parts_[i + 1].from : end;
-    end_ = end;
-    count_.store(n, std::memory_order_release);
-  }
-
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> count_{kUnplanned};
-  std::atomic<size_t> next_{0};
-  std::atomic<size_t> skipBelow_{0};
-  std::atomic<const char*> progress_{nullptr};
-  const char* end_ = nullptr;  // of the text, as far as it is loaded
-  ReadPart parts_[kMaxParts];
-};
-
-void Reader::expectParts(PartReaders& parts) {
-  parts_ = &parts;
-  watching_ = true;
-  watchParts();
-}
-
-void Reader::watchParts() {
-  parts_->noteProgress(p_);
-  if (!parts_->planned()) return;
-  watching_ = false;
-  if (parts_->count() > 0) stopAt_ = parts_->part(0).from;
-}
-
-// At a part's start, or past it, with an item of frames_.back() to come:
-// takes the parts from there on in order, as long as they fit. True when
-// they end the top-level value, then in *out; false when the first reader
-// is to read on by itself from p_ (a part that does not fit starts there).
-bool Reader::joinParts(Value* out) {
-  const size_t n = parts_->count();
-  size_t i = 0;
-  while (i < n && parts_->part(i).from < p_) ++i;
-  if (i < n && parts_->part(i).from != p_) {  // past a part's start: join at the next one
-    stopAt_ = parts_->part(i).from;
-    return false;
-  }
-  stopAt_ = kNowhere;
-  if (i == n) return false;
-  parts_->skipBelow(i);
-  // Parts are adopted in order as soon as they are read; until then, this
-  // thread reads parts no thread has taken yet, or waits.
-  for (bool more = true; i < n;) {
-    if (more && !parts_->ready(i)) {
-      more = parts_->readOne(doc_, arena_);
-      continue;
-    }
-    const Fit fit = adopt(parts_->await(i), out);
-    if (fit == Fit::kWhole) return true;
-    if (fit == Fit::kNot) {
-      parts_->cancel();  // the parts still being read are not needed
-      break;
-    }
-    ++i;
-  }
-  // Read on from p_: make sure the buffer reaches it.
-  while (end_ < p_ && refill()) {
-  }
-  return false;
-}
-
-// Adopts part, which starts at p_ with an item of frames_.back() to come:
-// its items go to the open containers, the containers it closes are closed
-// and those it leaves open are opened. kWhole when the top-level value ends
-// in it (then in *out, p_ just past it); kNext when it fits and the text
-// goes on at part.to; kNot, with nothing changed, when it does not fit.
-Reader::Fit Reader::adopt(ReadPart& part, Value* out) {
-  const size_t open = frames_.size();
-  const size_t closed = std::min(part.levels.size(), open);
-  const bool whole = closed == open;
-  if (!whole && !part.reachedEnd) return Fit::kNot;
-  const ptrdiff_t deepest = whole ? part.levels[open - 1].deepest : part.deepest;
-  if (static_cast<ptrdiff_t>(open) + deepest >= static_cast<ptrdiff_t>(kMaxDepth)) return Fit::kNot;
-  for (size_t k = 0; k < closed; ++k) {
-    if (part.levels[k].object != frames_[open - 1 - k].object) return Fit::kNot;
-  }
-  if (!whole) {
-    const ReadPart::Kind bottom = part.open[0].kind;
-    if (bottom != ReadPart::Kind::kUnknown &&
-        (bottom == ReadPart::Kind::kObject) != frames_[open - 1 - closed].object) {
-      return Fit::kNot;
-    }
-  }
-  if (typeError_.empty() && !part.typeError.empty() &&
-      (!whole || part.typeErrorAt < part.levels[open - 1].closeEnd)) {
-    typeError_ = std::move(part.typeError);
-  }
-  // The container closed last is the next item of the one around it.
-  auto addItem = [this](const Value& v) {
-    if (frames_.back().object) {
-      members_.back().value = v;
-    } else {
-      values_.push_back(v);
-    }
-  };
-  auto addItems = [this, &part](bool object, size_t begin, size_t end) {
-    if (object) {
-      members_.insert(members_.end(), part.members.begin() + static_cast<ptrdiff_t>(begin),
-                      part.members.begin() + static_cast<ptrdiff_t>(end));
-    } else {
-      values_.insert(values_.end(), part.values.begin() + static_cast<ptrdiff_t>(begin),
-                     part.values.begin() + static_cast<ptrdiff_t>(end));
-    }
-  };
-  Value v;
-  for (size_t k = 0; k < closed; ++k) {
-    const ReadPart::Level& level = part.levels[k];
-    if (k > 0) addItem(v);
-    addItems(level.object, level.begin, level.end);
-    v = level.object ? closeObject() : closeArray();
-  }
-  joined_ = true;
-  if (whole) {
-    p_ = part.levels[open - 1].closeEnd;
-    *out = v;
-    return Fit::kWhole;
-  }
-  if (closed > 0) addItem(v);
-  for (size_t k = 0; k < part.open.size(); ++k) {
-    const ReadPart::Open& o = part.open[k];
-    if (k > 0) frames_.push_back({o.kind == ReadPart::Kind::kObject, o.kind == ReadPart::Kind::kObject ? members_.size() : values_.size()});
-    if (o.kind != ReadPart::Kind::kUnknown) addItems(o.kind == ReadPart::Kind::kObject, o.begin, o.end);
-  }
-  p_ = part.to;
-  return Fit::kNext;
-}
-
-// Documents read by a loader at least this large are read in parts at
-// once.
-constexpr size_t kPartsMinimum = size_t{8} << 20;
-
-Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root);
+Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root, TextPlace* place);
 
 }  // namespace
 
-Error readDocument(Document& doc, std::string_view path) {
+Error readDocument(Document& doc, std::string_view path, TextPlace* place) {
   // About as many bytes of nodes as of text, where the text's size is known.
   doc.arena().expect(doc.input().fileSize());
-  doc.secondArena().expect(doc.input().fileSize() / 2);
   Reader reader(doc);
-  PartReaders parts;
-  if (doc.input().loading() && doc.input().fileSize() >= kPartsMinimum && parts.start(doc)) {
-    reader.expectParts(parts);
-  }
   Value root;
   const bool ok = reader.run(&root);
-  // The outcome is known: the loader need not read on, nor the parts be
-  // read (their thread may still wait for the whole file).
-  parts.cancel();
   doc.input().finish();
-  parts.stop();
-  return finishReading(doc, path, reader, ok, root);
-}
-
-Error readDocumentInParts(Document& doc, std::string_view path, std::span<const size_t> cuts, bool* joined) {
-  Reader reader(doc);
-  PartReaders parts;
-  parts.readNow(doc, cuts);
-  reader.expectParts(parts);
-  Value root;
-  const bool ok = reader.run(&root);
-  if (joined != nullptr) *joined = reader.joined();
-  doc.input().finish();
-  return finishReading(doc, path, reader, ok, root);
+  return finishReading(doc, path, reader, ok, root, place);
 }
 
 namespace {
 
-Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root) {
+// The 1-based line and byte column of the byte at offset in text (of the
+// end when offset is text's size). Counted only when an error needs it.
+TextPlace placeOf(std::string_view text, size_t offset) {
+  TextPlace place;
+  size_t lineStart = 0;
+  place.line = 1;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text.data() + offset - p)))) != nullptr; ++p) {
+    ++place.line;
+    lineStart = static_cast<size_t>(p - text.data()) + 1;
+  }
+  place.column = offset - lineStart + 1;
+  return place;
+}
+
+Error finishReading(Document& doc, std::string_view path, Reader& reader, bool ok, Value root, TextPlace* place) {
   if (!ok) {
+    if (place != nullptr && (reader.failure_ == Failure::kSyntax || reader.failure_ == Failure::kUnexpectedEof)) {
+      const InputBuffer& in = doc.input();
+      *place = placeOf(std::string_view(in.begin(), in.size()), std::min(reader.offset(), in.size()));
+    }
     switch (reader.failure_) {
       case Failure::kEof: return Error::make("EOF");
       case Failure::kUnexpectedEof: return Error::make("unexpected EOF");

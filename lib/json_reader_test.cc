@@ -589,114 +589,33 @@ TEST(JsonReaderTest, NestingLimit) {
   EXPECT_EQ(readResult(repeat("[", 1000000)), "invalid character '[' exceeded max depth");
 }
 
-// ---- reading in parts at once ----
-
-// The document as written back, or the error text, read in parts cut at
-// the first places at or after each of cuts; *joined tells whether some
-// part was taken.
-std::string canonicalInParts(std::string_view text, std::vector<size_t> cuts, bool* joined) {
-  Document doc;
-  EXPECT_EQ(doc.input().startFromMemory(text), 0);
-  std::string result(readDocumentInParts(doc, "doc.json", cuts, joined).resultText());
-  return result == "<nil>" ? written(doc.root()) : result;
-}
-
-TEST(ReadInPartsTest, EveryCutReadsAsFromStartToEnd) {
-  // Each document is cut after every line break, and after every pair of
-  // line breaks; whatever the cuts, the result (document or error) must be
-  // that of one reader. joins says whether some cut must have a part taken.
+// Where an error is, as a 1-based line and byte column: the offending
+// byte, or the end for an unexpected end; nothing for other errors.
+TEST(JsonReaderTest, ErrorPlace) {
   struct Case {
-    std::string text;
-    bool joins;
+    std::string input;
+    std::string error;
+    size_t line, column;
   };
-  const std::string body = R"({
-  "zeta": 1,
-  "alpha": {"b": [1,
-      2, {"x": "\u00e9\n",
-        "x": "again"}],
-    "a": "<&>"},
-  "list": [
-    {"name": "one", "v": 1.50},
-    [true, false, null],
-    "str\"ing",
-    -0,
-    {}
-  ],
-  "zeta": [2,
-    3],
-  "end": {"deep": {"deeper": [[1,
-    2]]}}
-})";
-  const std::string deepArrays = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 2) + repeat("]", kMaxDepth - 2) + "]}";
-  const std::string tooDeep = "{\"a\":[1,\n" + repeat("[", kMaxDepth - 1) + repeat("]", kMaxDepth - 1) + "]}";
-  const std::string tooDeepInside =
-      "{\"a\":[1,\n" + repeat("[", kMaxDepth - 1) + repeat("]", kMaxDepth - 1) + ",\n2]}";
-  const std::string deepBefore = repeat("[", kMaxDepth - 1) + "{\"a\":1,\n\"b\":[2]}" + repeat("]", kMaxDepth - 1);
   const std::vector<Case> cases = {
-      {body, true},
-      {body + "\n,\n]} trailing, {\n\"x\": [1,\n", true},
-      {body + "{\"more\": 1,\n\"n\": 1e400}", true},
-      {body + ",\n1e400]", true},
-      {R"({"a": 1,
- "b": 2,
- "c": [3,
- 4, x]
-})", true},
-      {R"({"a": [1,
- 2],
- "b": 1e400,
- "c": 3e400,
- "d": 4
-})", true},
-      {R"({"a": [1,
- 2],
- "b": 1,
- "c": [3,
- 1e999]})", true},
-      {R"({"a": [1,
- 2],
- "b": 1)", true},
-      {R"({"a": [1,
- 2],
- "b": {"c": 1,
- "d": 2]})", true},
-      {R"({"a": [1,
- "k": 2]})", false},
-      {R"({"a": {"k": 1,
- 3}})", false},
-      {R"({"a": [1,
- "k": 2,
- "z"]})", false},
-      {R"([1,
- 2,
- {"a": 1}])", true},
-      {"{\"a\": \"x,\n\", \"b\": 1}", false},
-      {deepArrays, true},
-      {tooDeep, false},
-      {tooDeepInside, false},
-      {deepBefore, false},
+      {"{\"a\":x}", "invalid character 'x' looking for beginning of value", 1, 6},
+      {"{\n\t\"a\": 1,\n\t\"b\": tru }", "invalid character ' ' in literal true (expecting 'e')", 3, 10},
+      {"{\n\"a\": [1,\n2,\n", "unexpected EOF", 4, 1},
+      {"{\"a\":\"\xC3\xA9\x01\"}", "invalid character '\\x01' in string literal", 1, 9},
+      {"\n\n{\"a\":[" + repeat("[", kMaxDepth), "invalid character '[' exceeded max depth", 3, kMaxDepth + 5},  // the bracket that opens level 10001
+      {"{\"a\":\"x\"}", "<nil>", 0, 0},
+      {"", "EOF", 0, 0},
+      {"{\"a\":1e999}", "number 1e999 is out of range of a double", 0, 0},
+      {"[1]", "top-level value is an array, expected an object", 0, 0},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::string& text = cases[i].text;
-    const std::string expected = canonical(text);
-    std::vector<size_t> breaks;
-    for (size_t at = 0; at < text.size(); ++at) {
-      if (text[at] == '\n') breaks.push_back(at);
-    }
-    breaks.push_back(text.size());
-    bool anyJoined = false;
-    for (size_t a = 0; a < breaks.size(); ++a) {
-      for (size_t b = a; b < breaks.size(); ++b) {
-        bool joined = false;
-        std::vector<size_t> cuts = {breaks[a]};
-        if (b > a) cuts.push_back(breaks[b]);
-        ASSERT_EQ(canonicalInParts(text, cuts, &joined), expected)
-            << "cut after byte " << breaks[a] << (b > a ? " and " + std::to_string(breaks[b]) : "");
-        anyJoined |= joined;
-      }
-    }
-    EXPECT_EQ(anyJoined, cases[i].joins);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    Document doc;
+    ASSERT_EQ(doc.input().startFromMemory(c.input), 0);
+    TextPlace place;
+    EXPECT_EQ(readDocument(doc, "doc.json", &place).resultText(), c.error);
+    EXPECT_EQ(place.line, c.line);
+    EXPECT_EQ(place.column, c.column);
   }
 }
 
@@ -884,11 +803,10 @@ TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
 }
 
 TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
-  // Large regular files are read in chunks by a loader thread while the
-  // reader works, and the largest in parts at once: tokens cut at chunk
-  // borders, an error or the end of the first value long before the file's
-  // end, an error in a later part, containers open across all parts (closed
-  // by brackets of the right kind or not), and an end mid-token.
+  // Large regular files read as the same text from memory does: an error
+  // or the end of the first value long before the file's end, an error
+  // near its end, containers open across the whole file (closed by
+  // brackets of the right kind or not), and an end mid-token.
   std::string body;
   while (body.size() < (size_t{9} << 20)) {
     body += "\"k" + std::to_string(body.size()) + "\xC3\xA9\":[1.25e-3,-17,true,null,\"a\\n\\u00e9\xF0\x9F\x98\x80\"," +

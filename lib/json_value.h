@@ -21,14 +21,6 @@ enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObj
 
 struct Member;
 
-// The length of a container's written text: fixed + lines × depth bytes
-// when its opening bracket stands at nesting depth `depth` (each of its
-// lines gets one tab more per level).
-struct TextSize {
-  uint64_t fixed;
-  uint64_t lines;
-};
-
 class Value {
  public:
   Value() : meta_(static_cast<uint64_t>(Kind::kNull)), bits_(0) {}
@@ -65,18 +57,6 @@ class Value {
     v.members_ = members;
     return v;
   }
-  // A non-empty array or object whose elements or members follow its
-  // written length (see textSize) in memory.
-  static Value sizedArray(TextSize* size, size_t n) {
-    Value v = array(reinterpret_cast<Value*>(size + 1), n);
-    v.meta_ |= kSized;
-    return v;
-  }
-  static Value sizedObject(TextSize* size, size_t n) {
-    Value v = object(reinterpret_cast<Member*>(size + 1), n);
-    v.meta_ |= kSized;
-    return v;
-  }
 
   Kind kind() const { return static_cast<Kind>(meta_ & 0x0f); }
   bool isNull() const { return kind() == Kind::kNull; }
@@ -95,14 +75,6 @@ class Value {
   }
   std::string_view asString() const { return {str_, size()}; }
   bool cleanString() const { return (meta_ & kClean) != 0; }
-  // Whether a container knows the length of its written text: the reader's
-  // containers do, and a merge measures again what it changes.
-  bool knowsTextSize() const { return (meta_ & kSized) != 0; }
-  // REQUIRES: knowsTextSize().
-  const TextSize& textSize() const { return reinterpret_cast<const TextSize*>(elems_)[-1]; }
-  void forgetTextSize() { meta_ &= ~kSized; }
-  // The new length after a change in place. REQUIRES: knowsTextSize().
-  void setTextSize(const TextSize& size) { reinterpret_cast<TextSize*>(elems_)[-1] = size; }
   Value* elements() const { return elems_; }
   Member* members() const { return members_; }
 
@@ -111,11 +83,9 @@ class Value {
 
  private:
   static constexpr uint64_t kClean = 0x10;
-  static constexpr uint64_t kSized = 0x20;
   Value(Kind k, uint64_t n) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
 
-  // Bits 0-3 the kind, bit 4 the clean mark of strings, bit 5 the known
-  // text size of containers, bits 8-63 the size.
+  // Bits 0-3 the kind, bit 4 the clean mark of strings, bits 8-63 the size.
   // Numbers keep their text's length in bits 8-15 and its address in 16-63.
   uint64_t meta_;
   union {
@@ -181,15 +151,11 @@ class Document {
   const Value& root() const { return root_; }
   bool absent() const { return root_.isNull(); }
   Arena& arena() { return arena_; }
-  // Where the second thread reading parts of a large document at the same
-  // time keeps its nodes.
-  Arena& secondArena() { return secondArena_; }
   InputBuffer& input() { return input_; }
 
  private:
   InputBuffer input_;
   Arena arena_;
-  Arena secondArena_;
   Value root_;
 };
 

@@ -1,10 +1,8 @@
 #include "lib/json_writer.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "lib/byte_scan.h"
@@ -108,14 +106,6 @@ struct EscapeWriter {
   void unicodeEscape(uint32_t cp) { o = writeUnicodeEscape(o, cp); }
 };
 
-// Counts the escaped bytes.
-struct EscapeCounter {
-  size_t n = 0;
-  void copy(const char*, size_t len) { n += len; }
-  void shortEscape(char) { n += 2; }
-  void unicodeEscape(uint32_t) { n += 6; }
-};
-
 // Writes a string's bytes with escapes, quotes included.
 [[gnu::noinline]] void writeEscapedString(std::string_view s, OutputBuffer& out) {
   // Each byte takes at most 6 (\u00xx, or \ufffd for a stray byte).
@@ -151,8 +141,7 @@ void writeIndent(size_t depth, OutputBuffer& out) {
   out.commit(o + depth);
 }
 
-// The two ways through a document's text: TextOut writes it, LengthOut
-// counts it.
+// The text of a document, into an output buffer.
 struct TextOut {
   OutputBuffer& out;
   void append(std::string_view s) { out.append(s); }
@@ -197,63 +186,14 @@ struct TextOut {
   }
 };
 
-struct LengthOut {
-  size_t n = 0;
-  // With cuts: places before an item of the root or of a container in the
-  // root (but not the first of its container), with their offsets. Every
-  // such place is kept until there are kMaxCuts, then every other one, and
-  // from then on only places at least `spacing` bytes apart.
-  static constexpr size_t kMaxCuts = 1024;
-  std::vector<TextPosition>* cuts = nullptr;
-  size_t spacing = 0;
-  size_t lastCut = 0;
-
-  void append(std::string_view s) { n += s.size(); }
-  void indent(size_t depth) { n += depth; }
-  void string(const Value& v) { n += textLengthOfString(v); }
-  void itemStart(bool first, size_t depth, const Value* name) {
-    n += (first ? 1 : 2) + depth;
-    if (name != nullptr) n += textLengthOfString(*name) + 2;
-  }
-  void number(const Value& v) {
-    if (std::string_view text = v.numberText(); !text.empty()) {
-      n += text.size();
-      return;
-    }
-    char buf[kMaxNumberText];
-    n += formatNumber(v.asNumber(), buf);
-  }
-  // A container that knows its text's size is counted at once, unless the
-  // places to cut inside it are wanted (it is the root or in the root).
-  bool counted(const Value& v, size_t depth) {
-    if (!v.knowsTextSize() || (cuts != nullptr && depth < 2)) return false;
-    n += v.textSize().fixed + v.textSize().lines * depth;
-    return true;
-  }
-  void beforeItem(const std::vector<TextPosition::Frame>& frames) {
-    if (cuts == nullptr || frames.size() > 2 || frames.back().next == 0) return;
-    if (!cuts->empty() && n < lastCut + spacing) return;
-    TextPosition at;
-    at.depth = frames.size();
-    for (size_t i = 0; i < at.depth; ++i) at.frames[i] = frames[i];
-    at.offset = n;
-    cuts->push_back(at);
-    lastCut = n;
-    if (cuts->size() == kMaxCuts) {
-      for (size_t i = 0; i < kMaxCuts / 2; ++i) (*cuts)[i] = (*cuts)[2 * i + 1];
-      cuts->resize(kMaxCuts / 2);
-      spacing = std::max(2 * spacing, n / kMaxCuts);
-    }
-  }
-};
-
 // Writes a scalar, an empty container, or a container's opening bracket
 // (then pushes a frame for its contents and returns true).
-template <class Out>
-[[gnu::always_inline]] inline bool openValue(const Value& v, Out& out, std::vector<TextPosition::Frame>& frames) {
-  if constexpr (std::is_same_v<Out, LengthOut>) {
-    if (out.counted(v, frames.size())) return false;
-  }
+struct Frame {
+  const Value* container;
+  size_t next;  // the item to write next
+};
+
+[[gnu::always_inline]] inline bool openValue(const Value& v, TextOut& out, std::vector<Frame>& frames) {
   switch (v.kind()) {
     case Kind::kNull: out.append("null"); return false;
     case Kind::kFalse: out.append("false"); return false;
@@ -275,27 +215,22 @@ template <class Out>
   return false;
 }
 
-// Goes through the text of root from `from` (the start when its depth is
-// 0) up to `to` (the end when its depth is 0).
-template <class Out>
-void walk(const Value& root, const TextPosition& from, const TextPosition& to, Out& out) {
-  std::vector<TextPosition::Frame> frames(from.frames, from.frames + from.depth);
-  if (from.depth == 0) openValue(root, out, frames);
-  const size_t stopDepth = to.depth;
-  const TextPosition::Frame stop = to.depth == 0 ? TextPosition::Frame{} : to.frames[to.depth - 1];
+// Writes root's text, with explicit frames so that deep documents need no
+// deep call stack.
+void walk(const Value& root, TextOut& out) {
+  std::vector<Frame> frames;
+  openValue(root, out, frames);
   while (!frames.empty()) {
-    // The items of the innermost container, up to the end or to `to`, until
-    // one is a container to go into.
-    TextPosition::Frame& f = frames.back();
+    // The items of the innermost container, up to its end, until one is a
+    // container to go into.
+    Frame& f = frames.back();
     const Value& c = *f.container;
     const size_t depth = frames.size();
-    const bool stopsHere = depth == stopDepth && f.container == stop.container;
-    const size_t end = stopsHere ? stop.next : c.size();
+    const size_t end = c.size();
     bool entered = false;
     if (c.isObject()) {
       const Member* members = c.members();
       while (f.next < end) {
-        if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
         const Member& m = members[f.next];
         out.itemStart(f.next == 0, depth, &m.name);
         ++f.next;
@@ -307,7 +242,6 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
     } else {
       const Value* elements = c.elements();
       while (f.next < end) {
-        if constexpr (std::is_same_v<Out, LengthOut>) out.beforeItem(frames);
         const Value& e = elements[f.next];
         out.itemStart(f.next == 0, depth, nullptr);
         ++f.next;
@@ -318,7 +252,6 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
       }
     }
     if (entered) continue;
-    if (stopsHere) return;
     out.append("\n");
     out.indent(depth - 1);
     out.append(c.isObject() ? "}" : "]");
@@ -327,51 +260,29 @@ void walk(const Value& root, const TextPosition& from, const TextPosition& to, O
   out.append("\n");
 }
 
+// Counts the bytes handed to it.
+class CountingSink final : public ByteSink {
+ public:
+  void consume(std::string_view bytes) override { n_ += bytes.size(); }
+  size_t count() const { return n_; }
+
+ private:
+  size_t n_ = 0;
+};
+
 }  // namespace
 
-size_t escapedTextLength(std::string_view s) {
-  EscapeCounter c;
-  escapeString(s, c);
-  return c.n + 2;
-}
-
-size_t plainTextLength(const Value& v) {
-  LengthOut length;
-  std::vector<TextPosition::Frame> none;
-  switch (v.kind()) {
-    case Kind::kArray:
-    case Kind::kObject: return 2;
-    default: openValue(v, length, none); return length.n;
-  }
-}
-
-void writeDocument(const Value& root, OutputBuffer& out) { writeText(root, TextPosition(), TextPosition(), out); }
-
-void writeText(const Value& root, const TextPosition& from, const TextPosition& to, OutputBuffer& out) {
+void writeDocument(const Value& root, OutputBuffer& out) {
   TextOut text{out};
-  walk(root, from, to, text);
+  walk(root, text);
   out.flush();
 }
 
-size_t documentLength(const Value& root, std::vector<TextPosition>* cuts, size_t parts) {
-  LengthOut length;
-  std::vector<TextPosition> places;
-  if (cuts != nullptr) length.cuts = &places;
-  walk(root, TextPosition(), TextPosition(), length);
-  if (cuts != nullptr) {
-    // Places come in order of their offsets: for each share, the nearest
-    // one, if it is past the one taken before.
-    cuts->clear();
-    size_t i = 0;
-    for (size_t k = 1; k < parts && !places.empty(); ++k) {
-      const size_t target = length.n / parts * k + length.n % parts * k / parts;
-      while (i + 1 < places.size() && places[i + 1].offset <= target) ++i;
-      size_t best = i;
-      if (i + 1 < places.size() && places[i + 1].offset - target < target - std::min(target, places[i].offset)) best = i + 1;
-      if (cuts->empty() || places[best].offset > cuts->back().offset) cuts->push_back(places[best]);
-    }
-  }
-  return length.n;
+size_t documentLength(const Value& root) {
+  CountingSink counter;
+  OutputBuffer out(&counter);
+  writeDocument(root, out);
+  return counter.count();
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs the whole test suite: once in a normal build and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer; the tests of
-# the code that runs on several threads under ThreadSanitizer; then each
+# once under AddressSanitizer and UndefinedBehaviorSanitizer; then each
 # fuzz target briefly on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +15,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=O
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
-
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE_THREADS=ON
-cmake --build build-tsan -j"$jobs" --target tarnwick tarnwick_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tarnwick_tests \
-  --gtest_filter='ReadInPartsTest.*:ParseFileTest.*:DumpFileTest.*:JsonWriterTest.*Cut*:MergeCommandTest.*:ReliabilityTest.*:MergeMapsTest.*:DeepMergeTest.*'
 
 fuzz/run.sh --seconds "${TARNWICK_FUZZ_SECONDS:-40}"
