@@ -9,16 +9,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/arena.h"
 #include "lib/input_buffer.h"
 #include "lib/json_reader.h"
 #include "lib/json_value.h"
 #include "lib/json_writer.h"
+#include "lib/number.h"
 #include "lib/output_buffer.h"
 #include "service.h"
 #include "workload.h"
@@ -165,6 +170,81 @@ BENCHMARK_CAPTURE(BM_MergeMaps, object_add, false, "add")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_MergeMaps, array_add, true, "add")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MergeMaps, array_remove, true, "remove")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MergeMaps, array_equal, true, "equal")->Unit(benchmark::kMillisecond);
+
+// Takes the written text and drops it, as a file would take it.
+class Discard final : public tarnwick::ByteSink {
+ public:
+  void consume(std::string_view bytes) override { benchmark::DoNotOptimize(bytes.data()); }
+};
+
+constexpr int kNumbers = 10000;
+
+// Full-precision doubles as most programs print them (17 significant
+// digits), of magnitudes from 1e-5 to 1e7.
+std::vector<std::string> fullPrecisionDoubles() {
+  std::vector<std::string> texts;
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < kNumbers; ++i) {
+    const double d = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, static_cast<int>(rng() % 12) - 4);
+    char buf[40];
+    const int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+    texts.emplace_back(buf, static_cast<size_t>(n));
+  }
+  return texts;
+}
+
+// The round trip of one such number: its value read from its text, and
+// its written text decided (its own text, or its shortest digits laid out).
+void BM_NumberTextRoundTrip(benchmark::State& state) {
+  const std::vector<std::string> texts = fullPrecisionDoubles();
+  char buf[tarnwick::kMaxNumberText];
+  for (auto _ : state) {
+    for (const std::string& t : texts) {
+      double d = 0;
+      tarnwick::parseNumber(t, &d);
+      size_t n = 0;
+      if (!tarnwick::isCanonicalNumberText(t)) n = tarnwick::formatNumber(d, buf);
+      benchmark::DoNotOptimize(n);
+      benchmark::DoNotOptimize(buf);
+    }
+  }
+  state.counters["ns_per_number"] =
+      benchmark::Counter(static_cast<double>(kNumbers) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NumberTextRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The same numbers in one array of a document, read and written with the
+// scanning, the nodes and the layout around them, reported per number.
+void BM_NumberRoundTrip(benchmark::State& state) {
+  std::string text = "{\"n\":[";
+  for (const std::string& t : fullPrecisionDoubles()) {
+    if (text.back() != '[') text += ',';
+    text += t;
+  }
+  text += "]}";
+  constexpr int kCount = kNumbers;
+  Discard discard;
+  tarnwick::OutputBuffer out(&discard);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = std::make_unique<tarnwick::Document>();
+    const int err = doc->input().startFromMemory(text);
+    state.ResumeTiming();
+    if (err != 0 || !tarnwick::readDocument(*doc, "numbers").ok()) {
+      state.SkipWithError("the numbers do not read");
+      return;
+    }
+    tarnwick::writeDocument(doc->root(), out);
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_number"] =
+      benchmark::Counter(static_cast<double>(kCount) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NumberRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

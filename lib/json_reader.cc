@@ -191,8 +191,6 @@ class Reader {
     return scanString(out);
   }
   bool scanNumber(Value* out);
-  bool scanPlainNumber(Value* out);
-  std::string_view canonicalText(std::string_view text, double d);
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
   Value closeObject();
@@ -344,100 +342,9 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   return true;
 }
 
-// The common number, read in one pass: at most 15 significant digits (or
-// an integer up to 2^53) and a power of ten of at most 22 either way, all
-// in view. Its value is exact in a double before one correctly rounded
-// multiplication or division. Its canonical text is its own text without
-// the fraction's trailing zeros when it has no exponent and is not below
-// 1e-6 (a decimal of 15 digits or fewer is the shortest that reads back to
-// its double); otherwise it is written from the digits. False, with nothing
-// consumed, for any other number or a syntax error; scanNumber then takes
-// the general way.
-bool Reader::scanPlainNumber(Value* out) {
-  constexpr ptrdiff_t kView = 48;
-  if (end_ - p_ < kView) return false;
-  const char* q = p_;
-  const char* const limit = p_ + kView - 1;
-  const bool negative = *q == '-';
-  if (negative) ++q;
-  if (!isDigit(*q)) return false;
-  uint64_t mantissa = 0;
-  int digits = 0;  // significant: from the first that is not zero
-  if (*q == '0') {
-    ++q;
-  } else {
-    const char* from = q;
-    while (q < limit && isDigit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
-    digits = static_cast<int>(q - from);
-  }
-  const char* kept = q;  // the end of the canonical text
-  int scale = 0;         // digits after the point
-  if (*q == '.') {
-    const char* from = ++q;
-    if (!isDigit(*q)) return false;
-    while (q < limit && isDigit(*q)) mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
-    scale = static_cast<int>(q - from);
-    const char* last = q;  // past the last digit that is not zero
-    while (last > from && last[-1] == '0') --last;
-    if (last > from) kept = last;
-    if (digits == 0) {  // a zero integer part: the fraction's leading zeros are not significant
-      const char* first = from;
-      while (first < q && *first == '0') ++first;
-      digits = static_cast<int>(q - first);
-    } else {
-      digits += scale;
-    }
-  }
-  if (q >= limit) return false;
-  // Integers up to 2^53 are exact too, and all their digits are needed.
-  if (digits > 15 && (digits > 16 || scale > 0 || mantissa > kExactIntegers)) return false;
-  int power = -scale;
-  // Below 1e-6 the canonical text takes the exponent form.
-  bool ownText = !(mantissa != 0 && scale - digits > 5 && *(negative ? p_ + 1 : p_) == '0');
-  if (*q == 'e' || *q == 'E') {
-    // An exponent of up to three digits: the canonical text is written
-    // from the digits (canonicalText).
-    ++q;
-    bool negativeExponent = false;
-    if (*q == '+' || *q == '-') negativeExponent = *q++ == '-';
-    if (!isDigit(*q)) return false;
-    int exponent = 0;
-    for (int n = 0; isDigit(*q); ++n, ++q) {
-      if (n == 3) return false;
-      exponent = exponent * 10 + (*q - '0');
-    }
-    if (q >= limit || digits > 15) return false;
-    power += negativeExponent ? -exponent : exponent;
-    ownText = false;
-  }
-  if (power < -kExactPowerOfTen || power > kExactPowerOfTen) return false;
-  double d = exactScaled(mantissa, power);
-  if (negative) d = -d;
-  const char* start = p_;
-  p_ = q;
-  if (ownText) {
-    *out = Value::number(d, std::string_view(start, static_cast<size_t>(kept - start)));
-    return true;
-  }
-  *out = Value::number(d, canonicalText(std::string_view(start, static_cast<size_t>(q - start)), d));
-  return true;
-}
-
-// The text the writer writes for a number read as text with value d: text
-// itself when it is already that, otherwise written once here, so the
-// writer copies it (in both of its passes). An out-of-range number keeps
-// its text (reading it is an error).
-std::string_view Reader::canonicalText(std::string_view text, double d) {
-  if (isCanonicalNumberText(text) || !std::isfinite(d)) return text;
-  char* canonical = static_cast<char*>(arena_.allocateBytes(kMaxNumberText));
-  size_t n = formatDecimalText(text, canonical);
-  if (n == 0) n = formatNumber(d, canonical);
-  arena_.shrinkLast(canonical, n);
-  return {canonical, n};
-}
-
+// A number: its grammar checked here, its value from parseNumber, and its
+// text kept with it for the writer to judge (see Value::number).
 bool Reader::scanNumber(Value* out) {
-  if (scanPlainNumber(out)) return true;
   const char* start = p_;
   int c = peek();
   if (c == '-') {
@@ -477,7 +384,7 @@ bool Reader::scanNumber(Value* out) {
     if (text.size() > kShown) typeError_.append("...");
     typeError_.append(" is out of range of a double");
   }
-  *out = Value::number(d, canonicalText(text, d));
+  *out = Value::number(d, text);
   return true;
 }
 

@@ -27,8 +27,8 @@ class Value {
 
   static Value null() { return Value(); }
   static Value boolean(bool b) { return Value(b ? Kind::kTrue : Kind::kFalse, 0); }
-  // A number; text, when given, is its canonical written form (see
-  // number.h), kept so the writer can copy it instead of formatting.
+  // A number; text, when given, is the text it was read from, kept so the
+  // writer can copy it where it is already the written form.
   static Value number(double d, std::string_view text = {}) {
     Value v(Kind::kNumber, 0);
     v.num_ = d;
@@ -69,7 +69,7 @@ class Value {
   // The element, member or byte count. REQUIRES: not a number.
   size_t size() const { return static_cast<size_t>(meta_ >> 8); }
   double asNumber() const { return num_; }
-  // The canonical text a number was read with, or empty.
+  // The text a number was read from, or empty (also when it was long).
   std::string_view numberText() const {
     return {reinterpret_cast<const char*>(static_cast<uintptr_t>(meta_ >> 16)), static_cast<size_t>(meta_ >> 8 & 0xff)};
   }

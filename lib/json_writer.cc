@@ -176,8 +176,10 @@ struct TextOut {
     }
     out.commit(o);
   }
+  // A number's own text where it is already the written form (a short
+  // one, most often), otherwise its shortest digits laid out.
   void number(const Value& v) {
-    if (std::string_view text = v.numberText(); !text.empty()) {
+    if (std::string_view text = v.numberText(); !text.empty() && isCanonicalNumberText(text)) {
       out.append(text);
       return;
     }

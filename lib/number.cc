@@ -1,6 +1,8 @@
 #include "lib/number.h"
 
-#include <charconv>
+#include <dragonbox/dragonbox.h>
+#include <fast_float/fast_float.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,130 +11,38 @@ namespace tarnwick {
 
 namespace {
 
-// Writes a number given by its shortest digits d1 d2 ... dn (no trailing
-// zeros, n >= 1) and the power of ten of d1: in plain notation when plain,
-// otherwise in exponent form (see formatNumber).
-size_t writeDigits(bool negative, const char* digits, size_t nd, int exp10, bool plain, char* out) {
-  char* o = out;
-  if (negative) *o++ = '-';
-  if (plain) {
-    if (exp10 >= 0) {
-      // Integer part: digits then zeros; fraction: the rest.
-      const size_t intLen = static_cast<size_t>(exp10) + 1;
-      for (size_t i = 0; i < intLen; ++i) *o++ = i < nd ? digits[i] : '0';
-      if (nd > intLen) {
-        *o++ = '.';
-        for (size_t i = intLen; i < nd; ++i) *o++ = digits[i];
-      }
-    } else {
-      *o++ = '0';
-      *o++ = '.';
-      for (int i = -1; i > exp10; --i) *o++ = '0';
-      for (size_t i = 0; i < nd; ++i) *o++ = digits[i];
-    }
-    return static_cast<size_t>(o - out);
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of n (below 10^20) to the end of the 20 bytes
+// at buf; returns where they start.
+char* writeDecimal(uint64_t n, char* buf) {
+  char* p = buf + 20;
+  while (n >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
   }
-  *o++ = digits[0];
-  if (nd > 1) {
-    *o++ = '.';
-    for (size_t i = 1; i < nd; ++i) *o++ = digits[i];
+  if (n >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * n, 2);
+  } else {
+    *--p = static_cast<char>('0' + n);
   }
-  *o++ = 'e';
-  *o++ = exp10 < 0 ? '-' : '+';
-  int e = exp10 < 0 ? -exp10 : exp10;
-  char eb[8];
-  int n = 0;
-  do {
-    eb[n++] = static_cast<char>('0' + e % 10);
-    e /= 10;
-  } while (e > 0);
-  if (exp10 >= 0 && n < 2) eb[n++] = '0';
-  while (n > 0) *o++ = eb[--n];
-  return static_cast<size_t>(o - out);
+  return p;
 }
 
 }  // namespace
 
 NumberParse parseNumber(std::string_view text, double* out) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const bool negative = *p == '-';
-  // The common case: an exact mantissa and power of ten (exactScaled).
-  {
-    const char* q = p + (negative ? 1 : 0);
-    uint64_t mantissa = 0;
-    int digits = 0;
-    int scale = 0;  // digits after the point
-    bool point = false;
-    for (; q < end && digits <= 16; ++q) {
-      const unsigned c = static_cast<unsigned>(*q - '0');
-      if (c < 10) {
-        mantissa = mantissa * 10 + c;
-        if (mantissa != 0) ++digits;
-        if (point) ++scale;
-      } else if (*q == '.') {
-        point = true;
-      } else {
-        break;
-      }
-    }
-    int exponent = 0;
-    bool ok = digits <= 16 && mantissa <= kExactIntegers;
-    if (ok && q < end) {  // an exponent
-      ++q;
-      bool expNegative = false;
-      if (*q == '+' || *q == '-') expNegative = *q++ == '-';
-      for (; q < end && exponent < 1000; ++q) exponent = exponent * 10 + (*q - '0');
-      ok = q == end;
-      if (expNegative) exponent = -exponent;
-    }
-    const int power = exponent - scale;
-    if (ok && power >= -kExactPowerOfTen && power <= kExactPowerOfTen) {
-      const double d = exactScaled(mantissa, power);
-      *out = negative ? -d : d;
-      return NumberParse::kOk;
-    }
-  }
   double d = 0;
-  auto [ptr, ec] = std::from_chars(p, end, d);
-  if (ec == std::errc()) {
-    *out = d;
-    return NumberParse::kOk;
-  }
-  // Out of range: too large or too small. The power of ten of the leading
-  // significant digit tells which, as a double's range lies far to both
-  // sides of 10^0.
-  const char* q = p + (negative ? 1 : 0);
-  long power = 0;
-  long intDigits = 0;
-  bool found = false;
-  bool inFraction = false;
-  long fractionIndex = 0;
-  for (; q < end && *q != 'e' && *q != 'E'; ++q) {
-    if (*q == '.') {
-      inFraction = true;
-      continue;
-    }
-    if (inFraction) ++fractionIndex;
-    else ++intDigits;
-    if (!found && *q != '0') {
-      found = true;
-      power = inFraction ? -fractionIndex : intDigits;  // fixed up below for the integer part
-    }
-  }
-  if (found && power > 0) power = intDigits - power;  // 10^(intDigits-1-index)
-  long exponent = 0;
-  if (q < end) {
-    ++q;
-    bool expNegative = false;
-    if (*q == '+' || *q == '-') expNegative = *q++ == '-';
-    for (; q < end; ++q) {
-      if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
-    }
-    if (expNegative) exponent = -exponent;
-  }
-  if (power + exponent > 0) return NumberParse::kOverflow;
-  *out = negative ? -0.0 : 0.0;
+  fast_float::from_chars(text.data(), text.data() + text.size(), d);
+  // Past the largest double the result is an infinity; below the smallest,
+  // a zero of the number's sign.
+  if (std::isinf(d)) return NumberParse::kOverflow;
+  *out = d;
   return NumberParse::kOk;
 }
 
@@ -183,91 +93,58 @@ bool isCanonicalNumberText(std::string_view text) {
 // exponent's sign and the exponent: at least two digits when positive
 // (1e+21), no leading zeros when negative (1e-7). Negative zero is "-0".
 size_t formatNumber(double d, char* out) {
+  char* o = out;
   if (d == 0) {
-    char* o = out;
     if (std::signbit(d)) *o++ = '-';
     *o++ = '0';
     return static_cast<size_t>(o - out);
   }
-  // Integers below 2^53 are exact, so their shortest digits are all of them.
-  if (std::fabs(d) < static_cast<double>(kExactIntegers) && d == std::trunc(d)) {
-    auto r = std::to_chars(out, out + kMaxNumberText, static_cast<int64_t>(d));
-    return static_cast<size_t>(r.ptr - out);
-  }
-  char sci[kMaxNumberText];
-  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  // sci holds [-]D[.DDD]e(+|-)XX
-  const char* s = sci;
-  if (*s == '-') ++s;
-  char digits[20];
-  size_t nd = 0;
-  for (; *s != 'e'; ++s) {
-    if (*s != '.') digits[nd++] = *s;
-  }
-  ++s;
-  const bool expNegative = *s == '-';
-  ++s;
-  int exp10 = 0;
-  for (; s < r.ptr; ++s) exp10 = exp10 * 10 + (*s - '0');
-  if (expNegative) exp10 = -exp10;
-  const double mag = std::fabs(d);
-  return writeDigits(d < 0, digits, nd, exp10, mag >= 1e-6 && mag < 1e21, out);
-}
-
-size_t formatDecimalText(std::string_view text, char* out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  char digits[15];
-  size_t nd = 0;
-  size_t zeros = 0;  // zeros seen after the last digit kept, not yet kept
-  int exp10 = 0;  // the power of ten of the first significant digit
-  const char* intStart = p;
-  while (p < end && *p >= '0' && *p <= '9') ++p;
-  if (p - intStart > 400) return 0;
-  int power = static_cast<int>(p - intStart) - 1;  // that of the digit at hand
-  auto take = [&](char c) {
-    if (c == '0') {
-      if (nd > 0) ++zeros;
+  const auto decimal = jkj::dragonbox::to_decimal(d);
+  if (decimal.is_negative) *o++ = '-';
+  char buf[20];
+  const char* digits = writeDecimal(decimal.significand, buf);
+  const auto nd = static_cast<int>(buf + 20 - digits);
+  const int exp10 = decimal.exponent + nd - 1;  // the power of ten of the first digit
+  if (exp10 >= 0 && exp10 < 21) {
+    if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
+      std::memcpy(o, digits, static_cast<size_t>(nd));
+      o += nd;
+      std::memset(o, '0', static_cast<size_t>(exp10 + 1 - nd));
+      o += exp10 + 1 - nd;
     } else {
-      if (nd == 0) exp10 = power;
-      if (nd + zeros + 1 > sizeof digits) return false;
-      for (; zeros > 0; --zeros) digits[nd++] = '0';
-      digits[nd++] = c;
+      std::memcpy(o, digits, static_cast<size_t>(exp10 + 1));
+      o += exp10 + 1;
+      *o++ = '.';
+      std::memcpy(o, digits + exp10 + 1, static_cast<size_t>(nd - exp10 - 1));
+      o += nd - exp10 - 1;
     }
-    --power;
-    return true;
-  };
-  for (const char* q = intStart; q < p; ++q) {
-    if (!take(*q)) return 0;
-  }
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
-      if (!take(*p)) return 0;
-      if (power < -400) return 0;
-    }
-  }
-  if (nd == 0) {  // zero, keeping its sign
-    char* o = out;
-    if (negative) *o++ = '-';
-    *o++ = '0';
     return static_cast<size_t>(o - out);
   }
-  if (p < end) {  // the exponent
-    ++p;
-    bool expNegative = false;
-    if (*p == '+' || *p == '-') expNegative = *p++ == '-';
-    int exponent = 0;
-    for (; p < end; ++p) {
-      exponent = exponent * 10 + (*p - '0');
-      if (exponent > 1000) return 0;
-    }
-    exp10 += expNegative ? -exponent : exponent;
+  if (exp10 < 0 && exp10 >= -6) {
+    *o++ = '0';
+    *o++ = '.';
+    std::memset(o, '0', static_cast<size_t>(-exp10 - 1));
+    o += -exp10 - 1;
+    std::memcpy(o, digits, static_cast<size_t>(nd));
+    return static_cast<size_t>(o + nd - out);
   }
-  // Only well inside the normal range: subnormals hold fewer digits.
-  if (exp10 < -307 || exp10 > 307) return 0;
-  return writeDigits(negative, digits, nd, exp10, exp10 >= -6 && exp10 < 21, out);
+  *o++ = digits[0];
+  if (nd > 1) {
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<size_t>(nd - 1));
+    o += nd - 1;
+  }
+  *o++ = 'e';
+  *o++ = exp10 < 0 ? '-' : '+';
+  const unsigned e = static_cast<unsigned>(exp10 < 0 ? -exp10 : exp10);
+  if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+  if (e >= 10 || exp10 >= 0) {
+    std::memcpy(o, kDigitPairs + 2 * (e % 100), 2);
+    o += 2;
+  } else {
+    *o++ = static_cast<char>('0' + e);
+  }
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace tarnwick

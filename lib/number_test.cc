@@ -315,13 +315,12 @@ TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
 }
 
 
-// Writing a number from its own digits must give exactly what the formatter
-// writes for its value, wherever it answers; and it must not answer where
-// the digits need not be the shortest.
-TEST(FormatDecimalTextTest, AgreesWithTheFormatter) {
+// Numbers read from every kind of text are written in the fixed form;
+// "" where only the formatter's shortest digits can tell.
+TEST(FormatNumberTest, TextsAreWrittenInTheFixedForm) {
   struct Case {
     const char* text;
-    const char* written;  // "" where the formatter must decide
+    const char* written;
   };
   const Case cases[] = {
       {"3E5", "300000"},           {"6.9256e19", "69256000000000000000"}, {"-8.430e-1", "-0.843"},
@@ -339,43 +338,15 @@ TEST(FormatDecimalTextTest, AgreesWithTheFormatter) {
   char buf[kMaxNumberText];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(std::string(buf, formatDecimalText(c.text, buf)), c.written);
-  }
-  // Random decimals of every layout: where an answer comes, the formatter
-  // gives the same for the parsed value.
-  std::mt19937_64 rng(11);
-  size_t answered = 0;
-  for (int i = 0; i < 300000; ++i) {
-    std::string t = (rng() & 1) ? "-" : "";
-    const int intDigits = static_cast<int>(rng() % 10);
-    t += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
-    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
-    const int fracDigits = static_cast<int>(rng() % 14);
-    if (fracDigits > 0) {
-      t += '.';
-      for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
-    }
-    if (rng() % 2 == 0) {
-      t += (rng() & 1) ? 'e' : 'E';
-      if (rng() % 4 != 0) t += (rng() & 1) ? '+' : '-';
-      t += std::to_string(rng() % 330);
-    }
-    const size_t n = formatDecimalText(t, buf);
-    if (n == 0) {
-      ASSERT_FALSE(significantDigits(t).empty()) << t;  // zero always has an answer
-      continue;
-    }
-    ++answered;
-    const std::string mine(buf, n);
+    if (*c.written == '\0') continue;
     double d = 0;
-    ASSERT_EQ(parseNumber(t, &d), NumberParse::kOk) << t;
-    ASSERT_EQ(mine, std::string(buf, formatNumber(d, buf))) << t;
+    ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
+    EXPECT_EQ(std::string(buf, formatNumber(d, buf)), c.written);
   }
-  EXPECT_GT(answered, 100000u);  // the comparison above did run
 }
 
-// Mantissas up to 2^53 with small powers of ten take the exact way, larger
-// ones the general way; the result must be the correctly rounded one.
+// Mantissas up to 2^53 and beyond with small powers of ten: the result must
+// be the correctly rounded one.
 TEST(ParseNumberTest, SixteenDigitMantissasRoundCorrectly) {
   std::mt19937_64 rng(5);
   for (int i = 0; i < 400000; ++i) {
