@@ -22,7 +22,7 @@ void* Arena::allocateSlow(size_t bytes) {
   // Blocks double up to 16 MiB, so the unused tail of the last one stays
   // small. A request larger than a quarter block gets a block of its own,
   // so the tail of the current block stays in use.
-  if (blockSize_ < (size_t{16} << 20)) blockSize_ *= 2;
+  if (blockSize_ < kMaxArenaBlock) blockSize_ *= 2;
   if (bytes > blockSize_ / 4) return newBlock(bytes);
   void* b = newBlock(blockSize_);
   blockStart_ = static_cast<char*>(b);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/tuning.h"
+
 namespace tarnwick {
 
 class Arena {
@@ -39,7 +41,7 @@ class Arena {
   // blocks start at a huge page (one fault where small blocks take
   // hundreds).
   void expect(size_t bytes) {
-    if (bytes >= (size_t{512} << 10) && blockSize_ < (size_t{1} << 20)) blockSize_ = size_t{1} << 20;
+    if (bytes >= (size_t{512} << 10) && blockSize_ < kLargeArenaBlock) blockSize_ = kLargeArenaBlock;
   }
 
   // Copies n objects of T into the arena.
@@ -64,7 +66,7 @@ class Arena {
   char* blockStart_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
-  size_t blockSize_ = 64 << 10;
+  size_t blockSize_ = kFirstArenaBlock;
 };
 
 }  // namespace tarnwick

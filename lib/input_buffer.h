@@ -6,13 +6,15 @@
 // device) is read on demand: the reader asks for more only when it needs the
 // next byte, so a source that stays open or never ends is read only as far
 // as the first value requires. The buffer reserves address space up front
-// and commits memory as it fills, up to a bound: the file's size plus
-// streamLimit bytes.
+// and commits memory as it fills, up to a bound: about a regular file's
+// size, streamLimit bytes for any other source.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "lib/tuning.h"
 
 namespace tarnwick {
 
@@ -50,7 +52,7 @@ class InputBuffer {
   int error() const { return error_; }
 
  private:
-  int commit(size_t bytes, bool populate = true);
+  int commit(size_t bytes);
 
   size_t streamLimit_;
   int fd_ = -1;
@@ -59,7 +61,7 @@ class InputBuffer {
   size_t committed_ = 0;
   size_t size_ = 0;
   size_t fileSize_ = 0;
-  size_t chunk_ = 64 << 10;
+  size_t chunk_ = kFirstStreamChunk;
   int error_ = 0;
 };
 

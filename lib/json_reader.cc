@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -708,7 +710,15 @@ Error readDocument(Document& doc, std::string_view path, TextPlace* place) {
   doc.arena().expect(doc.input().fileSize());
   Reader reader(doc);
   Value root;
-  const bool ok = reader.run(&root);
+  bool ok;
+  try {
+    ok = reader.run(&root);
+  } catch (const std::bad_alloc&) {
+    // The arena or a working array could not grow: the document does not
+    // fit in memory.
+    doc.input().finish();
+    return pathError("read", path, ENOMEM);
+  }
   doc.input().finish();
   return finishReading(doc, path, reader, ok, root, place);
 }

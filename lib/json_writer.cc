@@ -91,35 +91,47 @@ void escapeString(std::string_view s, Emit& out) {
   }
 }
 
-// Writes the escaped bytes into reserved room.
-struct EscapeWriter {
-  char* o;
-  void copy(const char* p, size_t n) {
-    std::memcpy(o, p, n);
-    o += n;
+// Appends n bytes in pieces of at most a chunk, so a long string never
+// needs room for all of it at once.
+void appendLong(OutputBuffer& out, const char* p, size_t n) {
+  while (n > OutputBuffer::kChunk) {
+    out.append(std::string_view(p, OutputBuffer::kChunk));
+    p += OutputBuffer::kChunk;
+    n -= OutputBuffer::kChunk;
   }
+  out.append(std::string_view(p, n));
+}
+
+// Writes the escaped pieces to the output, making room piece by piece.
+struct EscapeWriter {
+  OutputBuffer& out;
+  void copy(const char* p, size_t n) { appendLong(out, p, n); }
   void shortEscape(char c) {
+    char* o = out.reserve(2);
     o[0] = '\\';
     o[1] = c;
-    o += 2;
+    out.commit(o + 2);
   }
-  void unicodeEscape(uint32_t cp) { o = writeUnicodeEscape(o, cp); }
+  void unicodeEscape(uint32_t cp) { out.commit(writeUnicodeEscape(out.reserve(6), cp)); }
 };
 
-// Writes a string's bytes with escapes, quotes included.
-[[gnu::noinline]] void writeEscapedString(std::string_view s, OutputBuffer& out) {
-  // Each byte takes at most 6 (\u00xx, or \ufffd for a stray byte).
-  EscapeWriter w{out.reserve(s.size() * 6 + 2)};
-  *w.o++ = '"';
-  escapeString(s, w);
-  *w.o++ = '"';
-  out.commit(w.o);
+// Writes a string's bytes with escapes, quotes included; a long clean one
+// as it is, in pieces.
+[[gnu::noinline]] void writeEscapedString(std::string_view s, OutputBuffer& out, bool clean) {
+  out.append("\"");
+  if (clean) {
+    appendLong(out, s.data(), s.size());
+  } else {
+    EscapeWriter w{out};
+    escapeString(s, w);
+  }
+  out.append("\"");
 }
-// Writes a string, quotes included: a clean one copied as it is, inline;
-// any other through writeEscapedString.
+// Writes a string, quotes included: a short clean one copied as it is,
+// inline; any other through writeEscapedString.
 inline void writeString(const Value& v, OutputBuffer& out) {
-  if (!v.cleanString()) {
-    writeEscapedString(v.asString(), out);
+  if (!v.cleanString() || v.size() > OutputBuffer::kChunk) {
+    writeEscapedString(v.asString(), out, v.cleanString());
     return;
   }
   char* o = out.reserve(v.size() + 2);
@@ -152,7 +164,7 @@ struct TextOut {
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Value* name) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    if (depth > 16 || (name != nullptr && !name->cleanString())) {
+    if (depth > 16 || (name != nullptr && (!name->cleanString() || name->size() > OutputBuffer::kChunk))) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {

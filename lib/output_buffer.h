@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/tuning.h"
+
 namespace tarnwick {
 
 // Where a buffer's chunks go.
@@ -48,7 +50,7 @@ class ByteSink {
 
 class OutputBuffer {
  public:
-  static constexpr size_t kChunk = size_t{256} << 10;
+  static constexpr size_t kChunk = kOutputChunk;
 
   OutputBuffer() = default;
   explicit OutputBuffer(ByteSink* sink) : sink_(sink) {}

@@ -4,12 +4,13 @@
 
 #include <new>
 
+#include "lib/tuning.h"
+
 namespace tarnwick {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kScratchLarge = size_t{256} << 10;
+constexpr size_t kHugePage = kHugePageBytes;
 
 size_t scratchMapping(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 

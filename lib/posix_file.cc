@@ -1,6 +1,7 @@
 #include "lib/posix_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,57 @@ CopyResult copyContents(int from, int to, off_t* copied) {
     // fails.
     return copyByLoop(from, to, copied);
   }
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+// ---- Memory and reading for the document input ----
+
+char* reservePages(size_t bytes, int* err) {
+  void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    *err = errno;
+    return nullptr;
+  }
+  return static_cast<char*>(p);
+}
+
+int commitPages(char* p, size_t bytes) {
+  return ::mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0 ? 0 : errno;
+}
+
+char* mapZeroed(size_t bytes, int* err) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    *err = errno;
+    return nullptr;
+  }
+  return static_cast<char*>(p);
+}
+
+void releasePages(char* p, size_t bytes) {
+  if (p != nullptr) ::munmap(p, bytes);
+}
+
+ssize_t readFull(int fd, char* buf, size_t len, int* err) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = readSome(fd, buf + done, len - done, err);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+off_t regularFileSize(int fd) {
+  struct stat st {};
+  while (::fstat(fd, &st) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 }  // namespace tarnwick

@@ -70,3 +70,27 @@ struct CopyResult {
 CopyResult copyContents(int from, int to, off_t* copied);
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+// ---- Memory and reading for the document input ----
+
+// Reserves bytes of address space that nothing backs until commitPages
+// opens part of it up. Returns nullptr and sets *err on failure.
+char* reservePages(size_t bytes, int* err);
+// Makes [p, p + bytes) of a reservation readable and writable. Returns 0 or
+// errno.
+int commitPages(char* p, size_t bytes);
+// Maps bytes of zeroed read-write memory. Returns nullptr and sets *err on
+// failure.
+char* mapZeroed(size_t bytes, int* err);
+// Gives a reservation or mapping back.
+void releasePages(char* p, size_t bytes);
+// Reads until len bytes arrived or the file ends. Returns the byte count,
+// or -1 with *err set.
+ssize_t readFull(int fd, char* buf, size_t len, int* err);
+// The size of fd when it is a regular file, or -1 (a pipe, a device, a
+// failed fstat).
+off_t regularFileSize(int fd);
+
+}  // namespace tarnwick
