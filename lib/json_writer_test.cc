@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "lib/json_reader.h"
+#include "tests/test_util.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::string_literals;
 
-std::string written(const Value& root) {
-  OutputBuffer out;
-  writeDocument(root, out);
-  return std::string(out.view());
-}
+using test::written;
 
 // The text read as a document and written back; the reader's error when
 // it does not read.

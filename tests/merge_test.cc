@@ -26,14 +26,8 @@ std::unique_ptr<Document> readText(std::string_view text) {
   return doc;
 }
 
-std::string written(const Value& root) {
-  OutputBuffer out;
-  writeDocument(root, out);
-  return std::string(out.view());
-}
-
-// The written form of a JSON text.
-std::string canonical(std::string_view text) { return written(readText(text)->root()); }
+using test::canonical;
+using test::written;
 
 const char* modeName(char sign) {
   switch (sign) {

@@ -1,5 +1,9 @@
 #include "tests/test_util.h"
 
+#include "lib/json_reader.h"
+#include "lib/json_writer.h"
+#include "lib/output_buffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +144,19 @@ std::vector<std::string> logMessages(const std::string& dir) {
     }
   }
   return entries;
+}
+
+std::string written(const Value& root) {
+  OutputBuffer out;
+  writeDocument(root, out);
+  return std::string(out.view());
+}
+
+std::string canonical(std::string_view text) {
+  Document doc;
+  if (int err = doc.input().startFromMemory(text); err != 0) return "startFromMemory failed";
+  const Error e = readDocument(doc, "doc.json");
+  return e.ok() ? written(doc.root()) : std::string(e.text());
 }
 
 }  // namespace tarnwick::test

@@ -1,12 +1,21 @@
 #pragma once
-// Helpers shared by tarnwick's tests: a temporary directory that is removed
-// afterwards, whole-file reads and writes, and runs of the built binary.
+// Helpers shared by tarnwick's tests: documents written back, a temporary
+// directory that is removed afterwards, whole-file reads and writes, and
+// runs of the built binary.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/json_value.h"
+
 namespace tarnwick::test {
+
+// The text the writer writes for root.
+std::string written(const Value& root);
+// text read as a document and written back; the reader's error text when
+// it does not read.
+std::string canonical(std::string_view text);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object goes.
