@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "lib/file_replacement.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "lib/os_error.h"
@@ -150,7 +152,6 @@ class Merger {
       : service_(service), mode_(mode), arena_(arena) {}
 
   Error run(Value& source, const Value& delta);
-
 
  private:
   struct Walk {
@@ -359,8 +360,12 @@ void Merger::finishObject(const Walk& w) {
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const MergeRequest& request,
                                   Arena& arena) const {
-  Merger merger(*this, *request.mode, arena);
-  return merger.run(source, delta);
+  try {
+    Merger merger(*this, *request.mode, arena);
+    return merger.run(source, delta);
+  } catch (const std::bad_alloc&) {
+    return Error::make("merge: " + systemErrorText(ENOMEM));
+  }
 }
 
 Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
@@ -383,98 +388,55 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
   int err = 0;
   UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
   if (!fd.valid()) return pathError("open", path, err);
-  if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
-  return readDocument(doc, path);
+  // Memory that cannot be had ends the read with an error, never the run.
+  try {
+    if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
+    return readDocument(doc, path);
+  } catch (const std::bad_alloc&) {
+    return pathError("read", path, ENOMEM);
+  }
 }
 
 namespace {
 
-// Writes chunks to a file from a given offset on; after the first failure
+// Hands the writer's chunks to a file replacement; after the first failure
 // it only keeps the error.
-class FileSink final : public ByteSink {
+class ReplacementSink final : public ByteSink {
  public:
-  FileSink(int fd, off_t offset) : fd_(fd), offset_(offset) {}
-  // Where the next chunk goes.
-  void seek(off_t offset) { offset_ = offset; }
+  explicit ReplacementSink(FileReplacement& file) : file_(file) {}
   void consume(std::string_view bytes) override {
-    if (err_ != 0) return;
-    err_ = writeAllAt(fd_, bytes.data(), bytes.size(), offset_);
-    offset_ += static_cast<off_t>(bytes.size());
+    if (err_ == 0) err_ = file_.write(bytes.data(), bytes.size());
   }
   int error() const { return err_; }
 
  private:
-  int fd_;
-  off_t offset_;
-  int err_ = 0;
-};
-
-// Writes chunks to a pipe or a device, where there are no offsets.
-class StreamSink final : public ByteSink {
- public:
-  explicit StreamSink(int fd) : fd_(fd) {}
-  void consume(std::string_view bytes) override {
-    if (err_ == 0) err_ = writeAll(fd_, bytes.data(), bytes.size());
-  }
-  int error() const { return err_; }
-
- private:
-  int fd_;
+  FileReplacement& file_;
   int err_ = 0;
 };
 
 }  // namespace
 
 Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  int err = 0;
-  UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
-  if (!fd.valid()) return pathError("open", path, err);
-  struct stat st {};
-  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular) {
-    StreamSink sink(fd.get());
+  FileReplacement file;
+  if (int err = file.open(path, FileReplacement::Mode::kUpdate); err != 0) return pathError("open", path, err);
+  ReplacementSink sink(file);
+  try {
     OutputBuffer text(&sink);
     writeDocument(root, text);
-    return sink.error() != 0 ? pathError("write", path, sink.error()) : Error();
+  } catch (const std::bad_alloc&) {
+    return pathError("write", path, ENOMEM);
   }
-  // The text's length is worked out first, so the text never has to be
-  // held whole in memory, and the whole new length is reserved before the
-  // first byte changes: a full disk fails there, with the old content still
-  // whole.
-  const size_t length = documentLength(root);
-  int r;
-  while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
-  }
-  if (r != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
-    // This file system cannot reserve: write over the old content.
-    while (::ftruncate(fd.get(), 0) != 0) {
-      if (errno != EINTR) return pathError("write", path, errno);
-    }
-  }
-  FileSink sink(fd.get(), 0);
-  OutputBuffer text(&sink);
-  writeDocument(root, text);
   if (sink.error() != 0) return pathError("write", path, sink.error());
-  while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return pathError("write", path, errno);
-  }
+  if (int err = file.commit(); err != 0) return pathError("write", path, err);
   return Error();
-}
-
-Error mergeServiceImpl::mergeSource(Document& source, const Value& delta, const MergeRequest& request) const {
-  return mergeMaps(source.root(), delta, request, source.arena());
 }
 
 Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  Error sourceError = parseFile(request.source, source);
-  Error deltaError;
-  if (sourceError.ok()) deltaError = parseFile(request.delta, delta);
-  if (!sourceError.ok()) return sourceError;
-  if (!deltaError.ok()) return deltaError;
+  if (Error e = parseFile(request.source, source); !e.ok()) return e;
+  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
   const Value& deltaRoot = delta.root();  // an absent delta has no members
   if (deltaRoot.isObject() && deltaRoot.size() > 0) {
     if (source.absent()) {
@@ -483,10 +445,11 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       Value object = Value::object(nullptr, 0);
       if (Error e = mergeMaps(object, deltaRoot, request, source.arena()); !e.ok()) return e;
       if (object.size() > 0) source.root() = object;
-    } else if (Error e = mergeSource(source, deltaRoot, request); !e.ok()) {
+    } else if (Error e = mergeMaps(source.root(), deltaRoot, request, source.arena()); !e.ok()) {
       return e;
     }
   }
+  // The merged source shares the delta's values: both live until written.
   return dumpFile(request.destination, source.root());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Checks shared by the fuzz targets: the writer's output of a document reads
-// back to an equal document, writing that again gives the same bytes,
-// documentLength agrees with what was written, and the shortcuts the reader
+// back to an equal document, writing that again gives the same bytes, and
+// the shortcuts the reader
 // leaves for the writer (kept number texts, strings marked as needing no
 // escapes) do not change a byte. A broken check prints what broke and
 // aborts, so libFuzzer keeps the input as a crash.
@@ -103,7 +103,7 @@ inline void dropWriterShortcuts(Value& root) {
 }
 
 // Writes root and checks that the text is what a document's text must be:
-// its length is documentLength(root), it reads back without error to a
+// it reads back without error to a
 // document equal to root, and writing that document gives the same bytes.
 // Last, root loses its writer shortcuts (see dropWriterShortcuts) and must
 // still write the same bytes.
@@ -111,7 +111,6 @@ inline void checkWritten(Value& root) {
   OutputBuffer first;
   writeDocument(root, first);
   const std::string_view text = first.view();
-  require(documentLength(root) == text.size(), "documentLength differs from the written size", text);
   require(first.total() == text.size(), "an in-memory buffer handed bytes on", text);
 
   Document again;
@@ -123,7 +122,6 @@ inline void checkWritten(Value& root) {
   OutputBuffer second;
   writeDocument(again.root(), second);
   require(second.view() == text, "writing the document read back gives different bytes", second.view());
-  require(documentLength(again.root()) == second.view().size(), "documentLength differs on the document read back");
 
   dropWriterShortcuts(root);
   OutputBuffer plain;
@@ -132,7 +130,6 @@ inline void checkWritten(Value& root) {
     const std::string both = "with them:\n" + std::string(text) + "without them:\n" + std::string(plain.view());
     require(false, "the writer's shortcuts change the text", both);
   }
-  require(documentLength(root) == text.size(), "documentLength differs without the writer's shortcuts");
 }
 
 }  // namespace tarnwick::fuzz

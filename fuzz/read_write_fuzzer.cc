@@ -3,8 +3,7 @@
 // Any bytes may come in: reading must end in a document or an error value
 // without tripping a sanitizer. For every input that reads, the document is
 // written, read back and written again: the two texts must be identical, the
-// document read back must equal the first, and documentLength must give the
-// written size.
+// document read back must equal the first.
 //
 // The bytes are also read a second time through a socket that hands them
 // over in small pieces, as a pipe may: the reader then runs out of bytes in

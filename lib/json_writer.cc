@@ -274,29 +274,12 @@ void walk(const Value& root, TextOut& out) {
   out.append("\n");
 }
 
-// Counts the bytes handed to it.
-class CountingSink final : public ByteSink {
- public:
-  void consume(std::string_view bytes) override { n_ += bytes.size(); }
-  size_t count() const { return n_; }
-
- private:
-  size_t n_ = 0;
-};
-
 }  // namespace
 
 void writeDocument(const Value& root, OutputBuffer& out) {
   TextOut text{out};
   walk(root, text);
   out.flush();
-}
-
-size_t documentLength(const Value& root) {
-  CountingSink counter;
-  OutputBuffer out(&counter);
-  writeDocument(root, out);
-  return counter.count();
 }
 
 }  // namespace tarnwick

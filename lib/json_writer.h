@@ -21,8 +21,4 @@ namespace tarnwick {
 // the final newline to out, and flushes it.
 void writeDocument(const Value& root, OutputBuffer& out);
 
-// The number of bytes writeDocument writes for root, counted by writing
-// it without keeping the text.
-size_t documentLength(const Value& root);
-
 }  // namespace tarnwick

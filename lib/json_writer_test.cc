@@ -133,10 +133,6 @@ TEST(JsonWriterTest, ReadEscapesAreWrittenAsWhatTheyStandFor) {
     const std::string text = "{\"k" + c.input + "\":\"" + c.input + "\"}";
     const std::string expected = "{\n\t\"k" + c.expected + "\": \"" + c.expected + "\"\n}\n";
     EXPECT_EQ(rewritten(text), expected);
-    Document doc;
-    ASSERT_EQ(doc.input().startFromMemory(text), 0);
-    ASSERT_TRUE(readDocument(doc, "doc.json").ok());
-    EXPECT_EQ(documentLength(doc.root()), expected.size());
   }
 }
 
@@ -211,6 +207,34 @@ TEST(JsonWriterTest, DeepestReadableDocument) {
   const std::string out = rewritten(text);
   ASSERT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);
+}
+
+// Keeps what it is handed.
+class StringSink final : public ByteSink {
+ public:
+  void consume(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+// Strings longer than the output's chunk, clean or with escapes and
+// characters cut at every chunk border, come out whole through a sink.
+TEST(JsonWriterTest, LongStringsThroughASink) {
+  const std::string pieces[] = {"plain text ", "a<b", "\xC3\xA9", "\xE2\x80\xA8", "\x01", "\xF0\x9F\x98\x80"};
+  for (size_t kinds : {size_t{1}, std::size(pieces)}) {
+    SCOPED_TRACE(kinds);
+    std::string s;
+    for (size_t i = 0; s.size() < 3 * OutputBuffer::kChunk + 7; ++i) s += pieces[i % kinds];
+    const bool clean = kinds == 1;
+    Member member{Value::string("s", true), Value::string(s, clean)};
+    const Value root = Value::object(&member, 1);
+    StringSink sink;
+    {
+      OutputBuffer out(&sink);
+      writeDocument(root, out);
+    }
+    EXPECT_TRUE(sink.text == written(root));
+    EXPECT_TRUE(sink.text == rewritten(sink.text));
+  }
 }
 
 }  // namespace
