@@ -1,5 +1,7 @@
 #pragma once
-// Word-at-a-time scanning of string bytes.
+// Word-at-a-time scanning of string bytes: the bytes that are not
+// copiedAsIs (json_writer.h, where the escape set is defined), found 8 or
+// 16 at a time. json_writer_test checks every byte against that set.
 
 #include <bit>
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #include "lib/byte_scan.h"
 #include "lib/json_writer.h"
+#include "lib/member_order.h"
 #include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/page_memory.h"
@@ -61,15 +62,13 @@ const char* contextText(Context c) {
 enum class Failure : uint8_t { kNone, kEof, kUnexpectedEof, kSyntax, kRead };
 
 // Byte classes: white space, and the bytes a string scan passes over
-// without a second look (ASCII that neither ends the string, starts an
-// escape, nor is escaped when written).
+// without a second look (those the writer copies as they are).
 constexpr uint8_t kSpace = 1;
 constexpr uint8_t kCleanStringByte = 2;
 struct ByteClassTable {
   uint8_t c[256];
   constexpr ByteClassTable() : c() {
-    for (int i = 0x20; i < 0x80; ++i) c[i] = kCleanStringByte;
-    c['"'] = c['\\'] = c['<'] = c['>'] = c['&'] = 0;
+    for (int i = 0; i < 256; ++i) c[i] = copiedAsIs(static_cast<unsigned char>(i)) ? kCleanStringByte : 0;
     c[' '] |= kSpace;
     c['\n'] = c['\r'] = c['\t'] = kSpace;
   }
@@ -207,15 +206,7 @@ class Reader {
   ScratchVector<Member> members_;
   ScratchVector<Value> values_;
 
-  // The sorted order of names of recent small objects, by their keys.
-  struct Shape {
-    size_t n = 0;
-    uint64_t keys[16];
-    uint8_t order[16];
-  };
-  static constexpr size_t kShapes = 64;
-  Shape shapes_[kShapes];
-
+  MemberOrder order_;
 };
 
 bool Reader::run(Value* out) {
@@ -409,11 +400,6 @@ bool Reader::scanString(Value* out) {
       ++p_;
       return true;
     }
-    if (c == '<' || c == '>' || c == '&') {
-      clean = false;
-      ++p_;
-      continue;
-    }
     if (c == '\\') {
       plain = false;
       ++p_;
@@ -436,6 +422,11 @@ bool Reader::scanString(Value* out) {
       continue;
     }
     if (c < 0x20) return syntax(c, Context::kInString);
+    if (c < 0x80) {  // one the writer escapes
+      clean = false;
+      ++p_;
+      continue;
+    }
     // Non-ASCII: have the whole sequence its lead byte announces in view
     // before judging it (and read no further, so an open pipe is not
     // waited on).
@@ -446,9 +437,8 @@ bool Reader::scanString(Value* out) {
     if (len == 0) {
       plain = false;  // becomes U+FFFD
       len = 1;
-    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p_[1]) == 0x80 &&
-               (static_cast<unsigned char>(p_[2]) & 0xFE) == 0xA8) {
-      clean = false;  // U+2028 or U+2029
+    } else if (len == 3 && escapedCharacter(utf8Decode(p_, 3))) {
+      clean = false;
     }
     p_ += len;
   }
@@ -488,10 +478,7 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
             }
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = kReplacementCharacter;
-          if (cp < 0x20 || cp == '"' || cp == '\\' || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 ||
-              cp == 0x2029) {
-            clean = false;
-          }
+          if (escapedCharacter(cp)) clean = false;
           o += encodeUtf8(cp, o);
           break;
         }
@@ -522,115 +509,13 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
   return Value::string(std::string_view(out, used), clean);
 }
 
-[[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
-
-// In members sorted stably by name, keeps of each name only the last (a
-// name given twice keeps its later value); returns how many are left.
-size_t dropRepeatedNames(Member* first, size_t n) {
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
-    first[kept++] = first[i];
-  }
-  return kept;
-}
-
-// The first eight bytes of a name as a number that orders as the bytes do
-// (missing bytes count as zero): names whose keys differ are ordered by
-// their keys alone.
-inline uint64_t nameKey(const Value& name) {
-  const std::string_view s = name.asString();
-  const size_t n = s.size();
-  uint64_t w = 0;
-  if (n >= 8) {
-    std::memcpy(&w, s.data(), 8);
-  } else if (n >= 4) {  // two loads of four that overlap
-    uint32_t head, tail;
-    std::memcpy(&head, s.data(), 4);
-    std::memcpy(&tail, s.data() + n - 4, 4);
-    w = head | static_cast<uint64_t>(tail) << (8 * (n - 4));
-  } else if (n > 0) {  // the first, middle and last byte cover all
-    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i); };
-    w = byte(0) | byte(n / 2) | byte(n - 1);
-  }
-  return __builtin_bswap64(w);
-}
-
 Value Reader::closeObject() {
   const size_t start = frames_.back().start;
   frames_.pop_back();
   Member* first = members_.data() + start;
   Member* last = members_.data() + members_.size();
   const size_t n = static_cast<size_t>(last - first);
-  size_t kept = n;
-  if (n <= 16) {
-    // Small objects, the common case, are sorted by insertion, comparing
-    // the names' first eight bytes as numbers before whole names.
-    uint64_t keys[16];
-    bool sorted = true;
-    for (size_t i = 0; i < n; ++i) {
-      keys[i] = nameKey(first[i].name);
-      if (i > 0 && (keys[i - 1] > keys[i] || (keys[i - 1] == keys[i] && !nameLess(first[i - 1], first[i])))) {
-        sorted = false;
-      }
-    }
-    if (!sorted) {
-      // Objects of one kind come again and again with the same names in the
-      // same order. Where all keys differ, the keys alone give the order:
-      // it is remembered for the keys, and taken from there next time.
-      Shape& shape = shapes_[(keys[0] ^ keys[n - 1] >> 3 ^ n * 0x9E3779B97F4A7C15ull) % kShapes];
-      if (shape.n == n && std::memcmp(shape.keys, keys, n * sizeof keys[0]) == 0) {
-        Member inOrder[16];
-        for (size_t i = 0; i < n; ++i) inOrder[i] = first[shape.order[i]];
-        std::memcpy(static_cast<void*>(first), inOrder, n * sizeof(Member));
-      } else {
-        uint64_t given[16];
-        std::memcpy(given, keys, n * sizeof keys[0]);
-        uint8_t order[16];
-        order[0] = 0;
-        for (size_t i = 1; i < n; ++i) {
-          const Member m = first[i];
-          const uint64_t key = keys[i];
-          size_t j = i;
-          // Stable: of equal names, the later one stays last.
-          for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
-            first[j] = first[j - 1];
-            keys[j] = keys[j - 1];
-            order[j] = order[j - 1];
-          }
-          first[j] = m;
-          keys[j] = key;
-          order[j] = static_cast<uint8_t>(i);
-        }
-        // Names given twice are next to each other, with equal keys.
-        bool distinct = true;
-        for (size_t i = 1; i < n; ++i) {
-          if (keys[i] == keys[i - 1]) {
-            distinct = false;
-            kept = dropRepeatedNames(first, n);
-            break;
-          }
-        }
-        if (distinct) {
-          shape.n = n;
-          std::memcpy(shape.keys, given, n * sizeof given[0]);
-          std::memcpy(shape.order, order, n);
-        }
-      }
-    }
-  } else {
-    bool sorted = true;
-    for (size_t i = 1; i < n; ++i) {
-      if (!nameLess(first[i - 1], first[i])) {
-        sorted = false;
-        break;
-      }
-    }
-    if (!sorted) {
-      std::stable_sort(first, last, nameLess);
-      kept = dropRepeatedNames(first, n);
-    }
-  }
+  const size_t kept = order_.arrange(first, n);
   if (kept == 0) {
     members_.resize(start);
     return Value::object(nullptr, 0);

@@ -19,7 +19,7 @@ namespace {
 struct EscapeTable {
   char action[256];
   constexpr EscapeTable() : action() {
-    for (int c = 0; c < 0x20; ++c) action[c] = 'u';
+    for (int c = 0; c < 0x80; ++c) action[c] = copiedAsIs(static_cast<unsigned char>(c)) ? 0 : 'u';
     action['\b'] = 'b';
     action['\f'] = 'f';
     action['\n'] = 'n';
@@ -27,9 +27,6 @@ struct EscapeTable {
     action['\t'] = 't';
     action['"'] = '"';
     action['\\'] = '\\';
-    action['<'] = 'u';
-    action['>'] = 'u';
-    action['&'] = 'u';
     for (int c = 0x80; c < 0x100; ++c) action[c] = 'x';
   }
 };
@@ -73,8 +70,7 @@ void escapeString(std::string_view s, Emit& out) {
       if (len == 0) {
         out.unicodeEscape(kReplacementCharacter);
         ++p;
-      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                 (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+      } else if (len == 3 && escapedCharacter(utf8Decode(p, 3))) {
         out.unicodeEscape(utf8Decode(p, 3));
         p += 3;
       } else {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/byte_scan.h"
 #include "lib/json_reader.h"
 #include "tests/test_util.h"
 
@@ -207,6 +208,23 @@ TEST(JsonWriterTest, DeepestReadableDocument) {
   const std::string out = rewritten(text);
   ASSERT_EQ(out.size(), expected.size());
   EXPECT_TRUE(out == expected);
+}
+
+// The scan for bytes that need a look stops at exactly the bytes the writer
+// does not copy as they are, whether found 16, 8 or one at a time.
+TEST(JsonWriterTest, ByteScanFindsTheEscapeSet) {
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at : {size_t{0}, size_t{5}, size_t{17}, size_t{30}}) {
+      std::string text(40, 'a');
+      text[at] = static_cast<char>(b);
+      const char* stop = skipPlainBytes(text.data(), text.data() + text.size());
+      if (copiedAsIs(static_cast<unsigned char>(b))) {
+        EXPECT_GT(stop, text.data() + text.size() - 8) << b << " at " << at;
+      } else {
+        EXPECT_EQ(stop, text.data() + at) << b << " at " << at;
+      }
+    }
+  }
 }
 
 // Keeps what it is handed.
