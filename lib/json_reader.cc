@@ -69,8 +69,7 @@ struct ByteClassTable {
   uint8_t c[256];
   constexpr ByteClassTable() : c() {
     for (int i = 0; i < 256; ++i) c[i] = copiedAsIs(static_cast<unsigned char>(i)) ? kCleanStringByte : 0;
-    c[' '] |= kSpace;
-    c['\n'] = c['\r'] = c['\t'] = kSpace;
+    for (unsigned char space : {' ', '\n', '\r', '\t'}) c[space] = kSpace;
   }
   constexpr uint8_t operator[](unsigned char i) const { return c[i]; }
 };

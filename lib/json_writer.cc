@@ -20,13 +20,13 @@ struct EscapeTable {
   char action[256];
   constexpr EscapeTable() : action() {
     for (int c = 0; c < 0x80; ++c) action[c] = copiedAsIs(static_cast<unsigned char>(c)) ? 0 : 'u';
-    action['\b'] = 'b';
-    action['\f'] = 'f';
-    action['\n'] = 'n';
-    action['\r'] = 'r';
-    action['\t'] = 't';
-    action['"'] = '"';
-    action['\\'] = '\\';
+    action[static_cast<unsigned char>('\b')] = 'b';
+    action[static_cast<unsigned char>('\f')] = 'f';
+    action[static_cast<unsigned char>('\n')] = 'n';
+    action[static_cast<unsigned char>('\r')] = 'r';
+    action[static_cast<unsigned char>('\t')] = 't';
+    action[static_cast<unsigned char>('"')] = '"';
+    action[static_cast<unsigned char>('\\')] = '\\';
     for (int c = 0x80; c < 0x100; ++c) action[c] = 'x';
   }
 };
