@@ -16,10 +16,19 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of n (below 10^20) to the end of the 20 bytes
-// at buf; returns where they start.
-char* writeDecimal(uint64_t n, char* buf) {
-  char* p = buf + 20;
+// Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
+void write8Digits(uint32_t n, char* p) {
+  const uint32_t hi = n / 10000, lo = n % 10000;
+  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// Writes the decimal digits of n (below 10^8) to the end of the room
+// before end; returns where they start.
+char* writeSmall(uint32_t n, char* end) {
+  char* p = end;
   while (n >= 100) {
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * (n % 100), 2);
@@ -32,6 +41,19 @@ char* writeDecimal(uint64_t n, char* buf) {
     *--p = static_cast<char>('0' + n);
   }
   return p;
+}
+
+// Writes the decimal digits of n (below 10^20) to the end of the 20 bytes
+// at buf; returns where they start. Eight digits at a time in 32-bit
+// arithmetic.
+char* writeDecimal(uint64_t n, char* buf) {
+  char* p = buf + 20;
+  while (n >= 100000000) {
+    p -= 8;
+    write8Digits(static_cast<uint32_t>(n % 100000000), p);
+    n /= 100000000;
+  }
+  return writeSmall(static_cast<uint32_t>(n), p);
 }
 
 }  // namespace
