@@ -168,14 +168,14 @@ class Merger {
   class Editor final : public ObjectEditor {
    public:
     // name: the delta's name value for key, reused for an added member.
-    Editor(Merger& m, Member* focus, const Value* name) : m_(m), focus_(focus), name_(name) {}
+    Editor(Merger& m, Member* focus, const Name* name) : m_(m), focus_(focus), name_(name) {}
     void put(std::string_view key, const Value& value) override {
       if (focus_ != nullptr) {
         focus_->value = value;
       } else if (m_.walks_.back().array) {
         m_.index().added.push_back(&value);
       } else {
-        m_.added_.push_back({name_ != nullptr ? *name_ : Value::string(key), value});
+        m_.added_.push_back({name_ != nullptr ? *name_ : m_.nameOf(key), value});
       }
     }
     void erase(std::string_view) override {
@@ -185,10 +185,15 @@ class Merger {
    private:
     Merger& m_;
     Member* focus_;
-    const Value* name_;
+    const Name* name_;
   };
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
+  // A member name for key, which stays where it is.
+  Name nameOf(std::string_view key) {
+    const Value s = Value::string(key);
+    return Name::isShort(s) ? Name(s) : Name::of(s, arena_.allocate<Value>(1));
+  }
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }

@@ -92,7 +92,7 @@ inline void dropWriterShortcuts(Value& root) {
       case Kind::kObject:
         for (size_t i = 0; i < v->size(); ++i) {
           Member& m = v->members()[i];
-          m.name = Value::string(m.name.asString());
+          if (Name::isShort(m.name.value())) m.name = Value::string(m.name.asString());
           todo.push_back(&m.value);
         }
         break;

@@ -268,7 +268,7 @@ key:  // p_ is at the opening quote of a member name
   {
     Value name;
     if (!scanShortString(&name)) return false;
-    members_.push_back({name, Value()});
+    members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
   // Most often the name is followed by ": " and the value.
   if (end_ - p_ >= 3 && p_[0] == ':' && p_[1] == ' ' && !isSpace(static_cast<unsigned char>(p_[2]))) {

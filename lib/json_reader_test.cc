@@ -567,6 +567,24 @@ TEST(JsonReaderTest, LaterDuplicateNameWins) {
   EXPECT_EQ(canonical(text), expected);
 }
 
+// Names too long to be kept in a member's one word are kept beside it:
+// they sort, write and compare as short ones do.
+TEST(JsonReaderTest, LongNames) {
+  const std::string longName(Name::kMaxShortName + 1, 'b');
+  const std::string longest(Name::kMaxShortName, 'b');
+  const std::string escaped = std::string(40000, 'c') + "<";
+  const std::string text = "{\"" + longName + "\":1,\"" + escaped + "\":2,\"a\":3,\"" + longest + "\":4,\"" + longName +
+                           "\":5}";
+  const std::string expected = "{\n\t\"a\": 3,\n\t\"" + longest + "\": 4,\n\t\"" + longName + "\": 5,\n\t\"" +
+                               std::string(40000, 'c') + "\\u003c\": 2\n}\n";
+  EXPECT_TRUE(canonical(text) == expected);
+  Document doc;
+  ASSERT_EQ(readInto(doc, text), "<nil>");
+  ASSERT_NE(doc.root().find(longName), nullptr);
+  EXPECT_EQ(doc.root().find(longName)->value.asNumber(), 5);
+  EXPECT_EQ(doc.root().find(longest)->value.asNumber(), 4);
+}
+
 TEST(JsonReaderTest, NestingLimit) {
   const auto arrays = [](size_t depth) { return "{\"a\":" + repeat("[", depth - 1) + repeat("]", depth - 1) + "}"; };
   const auto objects = [](size_t depth) { return repeat("{\"a\":", depth) + "1" + repeat("}", depth); };

@@ -97,13 +97,60 @@ class Value {
   };
 };
 
+// A member's name in one word, as members are the bulk of most documents:
+// a name of up to kMaxShortName bytes keeps its address in bits 0-47, its
+// length in bits 48-62 and its clean mark (see Value::string) in bit 63; a
+// longer one keeps the address of a string Value stored elsewhere, with
+// all length bits set.
+class Name {
+ public:
+  static constexpr size_t kMaxShortName = 0x7ffe;
+
+  Name() : bits_(0) {}
+  // REQUIRES: s is a string of at most kMaxShortName bytes.
+  Name(const Value& s) : bits_(shortBits(s)) {}  // NOLINT: a short string is a name
+  // s, of any length; a long one is kept at *slot, which must stay there.
+  static Name of(const Value& s, Value* slot) {
+    if (s.size() <= kMaxShortName) return Name(s);
+    *slot = s;
+    Name n;
+    n.bits_ = reinterpret_cast<uintptr_t>(slot) | kLong;
+    return n;
+  }
+  // Whether s fits in a name without a slot.
+  static bool isShort(const Value& s) { return s.size() <= kMaxShortName; }
+
+  std::string_view asString() const {
+    if ((bits_ & kLong) == kLong) return outOfLine().asString();
+    return {reinterpret_cast<const char*>(bits_ & kAddress), static_cast<size_t>(bits_ >> 48 & 0x7fff)};
+  }
+  size_t size() const { return asString().size(); }
+  bool cleanString() const {
+    if ((bits_ & kLong) == kLong) return outOfLine().cleanString();
+    return (bits_ >> 63) != 0;
+  }
+  // The name as a string value.
+  Value value() const { return (bits_ & kLong) == kLong ? outOfLine() : Value::string(asString(), cleanString()); }
+
+ private:
+  static constexpr uint64_t kAddress = (uint64_t{1} << 48) - 1;
+  static constexpr uint64_t kLong = uint64_t{0x7fff} << 48;
+  static uint64_t shortBits(const Value& s) {
+    return reinterpret_cast<uintptr_t>(s.asString().data()) | static_cast<uint64_t>(s.size()) << 48 |
+           static_cast<uint64_t>(s.cleanString()) << 63;
+  }
+  const Value& outOfLine() const { return *reinterpret_cast<const Value*>(bits_ & kAddress); }
+
+  uint64_t bits_;
+};
+
 struct Member {
-  Value name;  // a string
+  Name name;
   Value value;
 };
 
 static_assert(sizeof(Value) == 16);
-static_assert(sizeof(Member) == 32);
+static_assert(sizeof(Member) == 24);
 
 // Whether name a sorts before name b: bytes compared as unsigned values,
 // a proper prefix first. Inline, as names are short and compared often.

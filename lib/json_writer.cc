@@ -158,13 +158,13 @@ struct TextOut {
   // The start of an item's line: the line break (after a comma unless it
   // is the first item), the indentation, and for a member its name and
   // ": ". In one piece for the common case of a clean name, not deep.
-  void itemStart(bool first, size_t depth, const Value* name) {
+  void itemStart(bool first, size_t depth, const Name* name) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     if (depth > 16 || (name != nullptr && (!name->cleanString() || name->size() > OutputBuffer::kChunk))) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {
-        string(*name);
+        string(name->value());
         append(": ");
       }
       return;

@@ -24,7 +24,7 @@ size_t dropRepeatedNames(Member* first, size_t n) {
 // The first eight bytes of a name as a number that orders as the bytes do
 // (missing bytes count as zero): names whose keys differ are ordered by
 // their keys alone.
-inline uint64_t nameKey(const Value& name) {
+inline uint64_t nameKey(const Name& name) {
   const std::string_view s = name.asString();
   const size_t n = s.size();
   uint64_t w = 0;

@@ -243,6 +243,15 @@ TEST(MergeMapsTest, ElementErrorsAreDiscarded) {
 }
 
 // Many elements: survivors in source order, new ones in delta order.
+// A long name the delta adds is kept beside its member, as the reader
+// keeps it.
+TEST(MergeMapsTest, LongNamesAreAdded) {
+  const std::string name(40000, 'n');
+  const Outcome added = mergeTexts("add", R"({"a":1})", "{\"" + name + "\":{\"x\":2},\"a\":3}");
+  EXPECT_EQ(added.error, "");
+  EXPECT_TRUE(added.document == "{\n\t\"a\": 3,\n\t\"" + name + "\": {\n\t\t\"x\": 2\n\t}\n}\n");
+}
+
 TEST(MergeMapsTest, LargeArrayKeepsOrder) {
   constexpr int kCount = 2000;
   std::string source = R"({"l":[)";
