@@ -4,10 +4,15 @@
 // of their names and writes the document indented by tabs, numbers with
 // std::to_chars. Its escapes and number forms are its own, not tarnwick's.
 //
-//   tarnwick_peer_simdjson [--parse-only] [--phases] SOURCE [DEST]
+//   tarnwick_peer_simdjson [--parse-only | --convert] [--phases] SOURCE [DEST]
 //
 // --parse-only  load and parse SOURCE, write nothing
-// --phases      print the seconds spent loading, parsing and writing to stderr
+// --convert     load and parse SOURCE, then copy the parsed document into a
+//               document of its own with each object's members sorted (one
+//               array of nodes, children side by side), and write nothing:
+//               the least a reader built on simdjson would do for tarnwick
+// --phases      print the seconds spent loading, parsing, converting and
+//               writing to stderr
 // Without DEST the text goes to standard output. Exit status 1 on any error.
 
 #include <algorithm>
@@ -118,6 +123,76 @@ class Rewriter {
   std::string& out_;
 };
 
+// A document in one array: each container's children stand side by side,
+// an object's sorted by name. Strings stay in the parser's buffer.
+class Converted {
+ public:
+  explicit Converted(size_t textBytes) { nodes_.reserve(textBytes / 16); }
+
+  void convert(element root) {
+    nodes_.emplace_back();
+    fill(0, root);
+  }
+  size_t size() const { return nodes_.size(); }
+
+ private:
+  struct Node {
+    std::string_view key;   // the member's name; empty in arrays
+    std::string_view text;  // strings
+    union {
+      double d;
+      int64_t i;
+      uint64_t u;
+      bool b;
+    };
+    uint32_t first = 0;  // containers: index of the first child
+    uint32_t count = 0;  // containers: number of children
+    element_type type = element_type::NULL_VALUE;
+  };
+
+  void fill(size_t at, element e) {
+    nodes_[at].type = e.type();
+    switch (e.type()) {
+      case element_type::OBJECT: {
+        const simdjson::dom::object o = e.get_object().value_unsafe();
+        std::vector<key_value_pair> m;
+        m.reserve(o.size());
+        for (key_value_pair kv : o) m.push_back(kv);
+        std::stable_sort(m.begin(), m.end(),
+                         [](const key_value_pair& a, const key_value_pair& b) { return a.key < b.key; });
+        const size_t first = block(at, m.size());
+        for (size_t k = 0; k < m.size(); ++k) {
+          nodes_[first + k].key = m[k].key;
+          fill(first + k, m[k].value);
+        }
+        return;
+      }
+      case element_type::ARRAY: {
+        const simdjson::dom::array a = e.get_array().value_unsafe();
+        size_t k = block(at, a.size());
+        for (element c : a) fill(k++, c);
+        return;
+      }
+      case element_type::STRING: nodes_[at].text = e.get_string().value_unsafe(); return;
+      case element_type::INT64: nodes_[at].i = e.get_int64().value_unsafe(); return;
+      case element_type::UINT64: nodes_[at].u = e.get_uint64().value_unsafe(); return;
+      case element_type::DOUBLE: nodes_[at].d = e.get_double().value_unsafe(); return;
+      case element_type::BOOL: nodes_[at].b = e.get_bool().value_unsafe(); return;
+      case element_type::NULL_VALUE: return;
+    }
+  }
+  // Appends n children for nodes_[at]; returns the index of the first.
+  size_t block(size_t at, size_t n) {
+    const size_t first = nodes_.size();
+    nodes_.resize(first + n);
+    nodes_[at].first = static_cast<uint32_t>(first);
+    nodes_[at].count = static_cast<uint32_t>(n);
+    return first;
+  }
+
+  std::vector<Node> nodes_;
+};
+
 double since(std::chrono::steady_clock::time_point& t) {
   const auto now = std::chrono::steady_clock::now();
   const double s = std::chrono::duration<double>(now - t).count();
@@ -128,16 +203,17 @@ double since(std::chrono::steady_clock::time_point& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool parseOnly = false, phases = false;
+  bool parseOnly = false, convert = false, phases = false;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--parse-only") parseOnly = true;
+    else if (a == "--convert") convert = true;
     else if (a == "--phases") phases = true;
     else paths.push_back(argv[i]);
   }
-  if (paths.empty() || paths.size() > 2) {
-    std::fputs("usage: tarnwick_peer_simdjson [--parse-only] [--phases] SOURCE [DEST]\n", stderr);
+  if (paths.empty() || paths.size() > 2 || (parseOnly && convert)) {
+    std::fputs("usage: tarnwick_peer_simdjson [--parse-only | --convert] [--phases] SOURCE [DEST]\n", stderr);
     return 2;
   }
   auto t = std::chrono::steady_clock::now();
@@ -154,8 +230,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double parse = since(t);
-  double write = 0;
-  if (!parseOnly) {
+  double converting = 0, write = 0;
+  if (convert) {
+    Converted doc(text.size());
+    doc.convert(root);
+    converting = since(t);
+    if (doc.size() == 0) return 1;  // keeps the work from being optimised away
+  } else if (!parseOnly) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     Rewriter(out).value(root, 0);
@@ -169,8 +250,8 @@ int main(int argc, char** argv) {
     write = since(t);
   }
   if (phases) {
-    std::fprintf(stderr, "implementation %s: load %.6f s, parse %.6f s, sort and write %.6f s\n",
-                 simdjson::get_active_implementation()->name().c_str(), load, parse, write);
+    std::fprintf(stderr, "implementation %s: load %.6f s, parse %.6f s, convert %.6f s, sort and write %.6f s\n",
+                 simdjson::get_active_implementation()->name().c_str(), load, parse, converting, write);
   }
   return 0;
 }
