@@ -8,7 +8,7 @@
 #   bench/run.sh [--sizes 10,60,500] [--reps 5] [--seed 1] [--workdir DIR]
 #                [--workloads generated,minified,corpus] [--corpus DIR]
 #                [--tarnwick BIN] [--baseline BIN]
-#                [--jq-max-mb 100] [--no-jq] [--keep] [--build-dir DIR]
+#                [--jq-max-mb 100] [--no-jq] [--keep] [--build-dir DIR] [--note TEXT]
 #
 #   --sizes      workload sizes in MB (10^6 bytes)            default 10,60,500
 #   --reps       timed runs of each command per size          default 5
@@ -26,6 +26,8 @@
 #   --no-jq      run no jq (otherwise it is installed with apt-get when missing)
 #   --keep       keep the outputs of the last run of each command
 #   --build-dir  the Release build directory                  default build-release
+#   --note       a line for the notes in results.md (e.g. where a binary
+#                comes from); may be given more than once
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,7 +45,7 @@ while [[ $# -gt 0 ]]; do
     --tarnwick) need_value "$@"; tarnwick=$(realpath -m "$2"); shift 2 ;;
     --baseline | --corpus) need_value "$@"; pass+=("$1" "$(realpath -m "$2")"); shift 2 ;;
     --no-jq) use_jq=0; shift ;;
-    --sizes | --reps | --seed | --jq-max-mb | --workloads)
+    --sizes | --reps | --seed | --jq-max-mb | --workloads | --note)
       [[ $# -ge 2 ]] || { echo "run.sh: $1 needs a value" >&2; exit 2; }
       pass+=("$1" "$2"); shift 2 ;;
     --keep) pass+=("$1"); shift ;;

@@ -590,15 +590,16 @@ class Bench:
         read+write, on every workload and size measured (simdjson with its
         memory in huge pages, as tarnwick's is)."""
         lines = []
-        for workload, size in self.cases:
-            rw = self.res(workload, size, "tw-readwrite")
-            rd = self.res(workload, size, "tw-read")
+        prefixes = [("", "")] + ([("base-", "(baseline) ")] if self.tools["baseline"] else [])
+        for (workload, size), (p, who) in [(c, p) for c in self.cases for p in prefixes]:
+            rw = self.res(workload, size, p + "tw-readwrite")
+            rd = self.res(workload, size, p + "tw-read")
             parse = self.res(workload, size, "simdjson-parse")
             conv = self.res(workload, size, "simdjson-convert")
             if not (rw and rd and parse and "phases" in parse):
                 continue
             ph = parse["phases"]
-            text = (f"{workload} {size} MB: tarnwick read only {rd['median']:.3f} s wall, {rd['cpu']:.3f} s CPU; "
+            text = (f"{who}{workload} {size} MB: tarnwick read only {rd['median']:.3f} s wall, {rd['cpu']:.3f} s CPU; "
                     f"read+write {rw['median']:.3f} s wall, {rw['cpu']:.3f} s CPU. simdjson in process: load "
                     f"{ph['load']:.3f} s, parse {ph['parse']:.3f} s")
             if conv and "phases" in conv:
@@ -768,6 +769,7 @@ def main():
     p.add_argument("--simdjson", default="", help="the simdjson rewriter; empty to skip it")
     p.add_argument("--jq-max-mb", type=float, default=100)
     p.add_argument("--keep", action="store_true", help="keep the outputs of the last run")
+    p.add_argument("--note", action="append", default=[], help="a line for the notes under the results")
     args = p.parse_args()
     try:
         args.sizes = [int(s) if float(s).is_integer() else float(s) for s in args.sizes.split(",") if s]
@@ -785,6 +787,8 @@ def main():
         p.error(f"--baseline {args.baseline}: not an executable file")
     os.makedirs(args.workdir, exist_ok=True)
     bench = Bench(args)
+    for text in args.note:
+        bench.note(text)
     if "corpus" in args.workloads and not all(
             os.path.isfile(os.path.join(args.corpus, n + ".json")) for n in CORPUS_FILES):
         bench.note(f"no corpus files in {args.corpus}: corpus workload skipped")
