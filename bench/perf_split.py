@@ -3,17 +3,20 @@
 simdjson, into their parts, by sampling with perf (cpu-clock, so it works on
 virtual machines without hardware counters).
 
-    bench/perf_split.py [--reps 3] [--tarnwick BIN] [--peer BIN] SOURCE.json...
+    bench/perf_split.py [--reps 3] [--tarnwick BIN]... [--peer BIN] SOURCE.json...
 
-For each source: runs `tarnwick merge + SOURCE {} out.json` and
+For each source: runs `tarnwick merge + SOURCE {} out.json` (with each
+--tarnwick given; default build-release/tarnwick) and
 `tarnwick_peer_simdjson --convert SOURCE` (parse, then copy into a sorted
 document of its own; its malloc in huge pages, as tarnwick's memory is)
 --reps times each under `perf record`, and prints the median CPU seconds of
 each part:
 
   read      tarnwick's reader: scanning, strings, numbers' values, sorting
-  numfmt    the shortest text of numbers whose text is not already canonical
-            (a reader on simdjson would need it too: its DOM keeps no text)
+  numfmt    the canonical text of numbers: checking a number's own text and
+            writing the shortest digits where it is not canonical, in the
+            reader or the writer (a reader on simdjson needs it too, for
+            every number: its DOM keeps no number text)
   write     tarnwick's writer
   simdjson  simdjson's parse (everything in libsimdjson)
   convert   the peer's copy into a sorted document
@@ -39,15 +42,17 @@ LINE = re.compile(r"\s*[\d.]+%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*)")
 def group(dso, kind, sym):
     if kind == "k":
         return "kernel"
-    if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber")):
+    if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber", "isCanonicalNumberText",
+                              "dragonbox")):
         return "numfmt"
-    if any(s in sym for s in ("Reader::", "parseNumber", "from_chars", "isCanonicalNumberText")):
+    if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float")):
         return "read"
     if "libsimdjson" in dso:
         return "simdjson"
     if any(s in sym for s in ("Converted", "sort", "key_value_pair")):
         return "convert"
-    if any(s in sym for s in ("walk<", "Escaped", "escapeString", "documentLength", "writeDigits", "TextOut")):
+    if any(s in sym for s in ("::walk", "Escaped", "escapeString", "documentLength", "writeDigits", "TextOut",
+                              "writeDocument")):
         return "write"
     return "other"
 
@@ -75,10 +80,11 @@ def main():
     build = os.path.join(os.path.dirname(here), "build-release")
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--reps", type=int, default=3)
-    p.add_argument("--tarnwick", default=os.path.join(build, "tarnwick"))
+    p.add_argument("--tarnwick", action="append", help="a tarnwick binary; may be given more than once")
     p.add_argument("--peer", default=os.path.join(build, "bench", "tarnwick_peer_simdjson"))
     p.add_argument("sources", nargs="+")
     args = p.parse_args()
+    args.tarnwick = args.tarnwick or [os.path.join(build, "tarnwick")]
     order = ("total", "read", "numfmt", "write", "simdjson", "convert", "kernel", "other")
     with tempfile.TemporaryDirectory() as d:
         empty = os.path.join(d, "empty.json")
@@ -86,12 +92,11 @@ def main():
             f.write("{}\n")
         for src in args.sources:
             src = os.path.abspath(src)
-            runs = {
-                "tarnwick read+write": ([os.path.abspath(args.tarnwick), "merge", "+", src, empty,
-                                         os.path.join(d, "out.json")], {}),
-                "simdjson parse+convert": ([os.path.abspath(args.peer), "--convert", src],
-                                           {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}),
-            }
+            runs = {f"tarnwick read+write ({t})": ([os.path.abspath(t), "merge", "+", src, empty,
+                                                    os.path.join(d, "out.json")], {})
+                    for t in args.tarnwick}
+            runs["simdjson parse+convert"] = ([os.path.abspath(args.peer), "--convert", src],
+                                              {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"})
             for name, (argv, env) in runs.items():
                 samples = [profile(argv, env, d) for _ in range(args.reps)]
                 med = {k: statistics.median(s.get(k, 0.0) for s in samples) for k in order}
