@@ -136,22 +136,30 @@ class Converted {
   size_t size() const { return nodes_.size(); }
 
  private:
+  // 32 bytes, as large as a member of tarnwick's own document.
   struct Node {
-    std::string_view key;   // the member's name; empty in arrays
-    std::string_view text;  // strings
+    const char* key;  // the member's name (keyLength bytes); none in arrays
     union {
+      struct {
+        const char* data;
+        uint32_t length;
+      } text;  // strings
+      struct {
+        uint32_t first;  // index of the first child
+        uint32_t count;
+      } children;  // containers
       double d;
       int64_t i;
       uint64_t u;
       bool b;
     };
-    uint32_t first = 0;  // containers: index of the first child
-    uint32_t count = 0;  // containers: number of children
-    element_type type = element_type::NULL_VALUE;
+    uint32_t keyLength;
+    uint8_t type;
   };
+  static_assert(sizeof(Node) == 32);
 
   void fill(size_t at, element e) {
-    nodes_[at].type = e.type();
+    nodes_[at].type = static_cast<uint8_t>(e.type());
     switch (e.type()) {
       case element_type::OBJECT: {
         const simdjson::dom::object o = e.get_object().value_unsafe();
@@ -162,7 +170,8 @@ class Converted {
                          [](const key_value_pair& a, const key_value_pair& b) { return a.key < b.key; });
         const size_t first = block(at, m.size());
         for (size_t k = 0; k < m.size(); ++k) {
-          nodes_[first + k].key = m[k].key;
+          nodes_[first + k].key = m[k].key.data();
+          nodes_[first + k].keyLength = static_cast<uint32_t>(m[k].key.size());
           fill(first + k, m[k].value);
         }
         return;
@@ -173,7 +182,11 @@ class Converted {
         for (element c : a) fill(k++, c);
         return;
       }
-      case element_type::STRING: nodes_[at].text = e.get_string().value_unsafe(); return;
+      case element_type::STRING: {
+        const std::string_view text = e.get_string().value_unsafe();
+        nodes_[at].text = {text.data(), static_cast<uint32_t>(text.size())};
+        return;
+      }
       case element_type::INT64: nodes_[at].i = e.get_int64().value_unsafe(); return;
       case element_type::UINT64: nodes_[at].u = e.get_uint64().value_unsafe(); return;
       case element_type::DOUBLE: nodes_[at].d = e.get_double().value_unsafe(); return;
@@ -185,8 +198,7 @@ class Converted {
   size_t block(size_t at, size_t n) {
     const size_t first = nodes_.size();
     nodes_.resize(first + n);
-    nodes_[at].first = static_cast<uint32_t>(first);
-    nodes_[at].count = static_cast<uint32_t>(n);
+    nodes_[at].children = {static_cast<uint32_t>(first), static_cast<uint32_t>(n)};
     return first;
   }
 
