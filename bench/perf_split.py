@@ -45,7 +45,7 @@ def group(dso, kind, sym):
     if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber", "isCanonicalNumberText",
                               "dragonbox")):
         return "numfmt"
-    if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float")):
+    if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float", "nameLess")):
         return "read"
     if "libsimdjson" in dso:
         return "simdjson"
