@@ -3,14 +3,14 @@
 simdjson, into their parts, by sampling with perf (cpu-clock, so it works on
 virtual machines without hardware counters).
 
-    bench/perf_split.py [--reps 3] [--tarnwick BIN]... [--peer BIN] SOURCE.json...
+    bench/perf_split.py [--reps 3] [--tarnwick BIN]... [--peer BIN] [--cpu N] SOURCE.json...
 
 For each source: runs `tarnwick merge + SOURCE {} out.json` (with each
 --tarnwick given; default build-release/tarnwick) and
 `tarnwick_peer_simdjson --convert SOURCE` (parse, then copy into a sorted
 document of its own; its malloc in huge pages, as tarnwick's memory is)
---reps times each under `perf record`, and prints the median CPU seconds of
-each part:
+--reps times each under `perf record` (in rounds that run each command
+once), and prints the median CPU seconds of each part:
 
   read      tarnwick's reader: scanning, strings, numbers' values, sorting
   numfmt    the canonical text of numbers: checking a number's own text and
@@ -42,15 +42,16 @@ LINE = re.compile(r"\s*[\d.]+%\s+(\d+)\s+(\S+)\s+\[(.)\]\s+(.*)")
 def group(dso, kind, sym):
     if kind == "k":
         return "kernel"
+    if "libsimdjson" in dso:
+        return "simdjson"
+    if "peer_simdjson" in dso:
+        return "convert"  # the peer's own code: in --convert mode, all of it converts
     if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber", "isCanonicalNumberText",
                               "dragonbox")):
         return "numfmt"
-    if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float", "nameLess")):
+    if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float", "nameLess",
+                              "sort")):
         return "read"
-    if "libsimdjson" in dso:
-        return "simdjson"
-    if any(s in sym for s in ("Converted", "sort", "key_value_pair")):
-        return "convert"
     if any(s in sym for s in ("::walk", "Escaped", "escapeString", "documentLength", "writeDigits", "TextOut",
                               "writeDocument")):
         return "write"
@@ -82,9 +83,12 @@ def main():
     p.add_argument("--reps", type=int, default=3)
     p.add_argument("--tarnwick", action="append", help="a tarnwick binary; may be given more than once")
     p.add_argument("--peer", default=os.path.join(build, "bench", "tarnwick_peer_simdjson"))
+    p.add_argument("--cpu", type=int, help="run everything on this processor (taskset): a virtual machine's "
+                   "processors need not be equally fast")
     p.add_argument("sources", nargs="+")
     args = p.parse_args()
     args.tarnwick = args.tarnwick or [os.path.join(build, "tarnwick")]
+    pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
     order = ("total", "read", "numfmt", "write", "simdjson", "convert", "kernel", "other")
     with tempfile.TemporaryDirectory() as d:
         empty = os.path.join(d, "empty.json")
@@ -97,9 +101,13 @@ def main():
                     for t in args.tarnwick}
             runs["simdjson parse+convert"] = ([os.path.abspath(args.peer), "--convert", src],
                                               {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"})
-            for name, (argv, env) in runs.items():
-                samples = [profile(argv, env, d) for _ in range(args.reps)]
-                med = {k: statistics.median(s.get(k, 0.0) for s in samples) for k in order}
+            # In rounds, so that every command meets the machine's drift alike.
+            samples = {name: [] for name in runs}
+            for _ in range(args.reps):
+                for name, (argv, env) in runs.items():
+                    samples[name].append(profile(pin + argv, env, d))
+            for name in runs:
+                med = {k: statistics.median(s.get(k, 0.0) for s in samples[name]) for k in order}
                 shown = ", ".join(f"{k} {v:.3f}" for k, v in med.items() if v > 0 or k == "total")
                 print(f"{os.path.basename(os.path.dirname(src)) or src}: {name}: CPU s, median of "
                       f"{args.reps}: {shown}")
