@@ -35,6 +35,7 @@ const Logger* logger = nullptr;
 
 // ---- Standard error ----
 
+// Writes one line on standard error.
 void say(std::string line) {
   line += '\n';
   (void)writeAll(STDERR_FILENO, line.data(), line.size());
@@ -47,6 +48,7 @@ bool stderrIsTerminal() {
   return terminal;
 }
 
+// One line for a person at a terminal; nothing where no one is.
 void tell(std::string line) {
   if (stderrIsTerminal()) say(std::move(line));
 }
@@ -193,7 +195,9 @@ void commandMerge(const Args& args) {
   } else {
     logger->print({"Inside equal"});
     request.modeName = "equal";
-    if (args[2] != "=") tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
+    if (args[2] != "=") {
+      tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
+    }
   }
   mergeServiceImpl service;
   Error result = service.Merge(request);

@@ -128,7 +128,7 @@ TEST(TerminalTest, OneLineAtATerminalAndNothingElsewhere) {
       {{"merge", "+", "s.json", "missing.json", "o.json"},
        "tarnwick: merge: open missing.json: no such file or directory"},
       {{"merge", "+", "s.json", "d.json"}, "tarnwick: merge: open : no such file or directory"},
-      {{"merge", "+", "obj.json", R"(s.json)", "o.json"}, "tarnwick: merge: TypeMismatch: k"},
+      {{"merge", "+", "obj.json", "s.json", "o.json"}, "tarnwick: merge: TypeMismatch: k"},
       {{"removefile", "-", "-", "missing"}, "tarnwick: removefile: remove missing: no such file or directory"},
       {{"removefile", "-", "-", "c"}, ""},
       {{"move", "missing", "b"}, "tarnwick: move: File  missing  Does not exist"},
