@@ -5,6 +5,7 @@
 // running it there also gets one short line for each failure.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/file_replacement.h"
 #include "lib/logger.h"
 #include "lib/os_error.h"
 #include "lib/posix_file.h"
@@ -30,8 +32,16 @@ constexpr std::string_view kUsage =
     "Usage: \n$ tarnwick merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
     "# if <destination.file> is not passed, it is set to <source.file>";
 
-// The process-wide run log, set before any command runs.
+// The process-wide run log, set before any command runs, and its file.
 const Logger* logger = nullptr;
+int runLogFd = -1;
+
+// Whether path names the run log's own file.
+bool isRunLog(const std::string& path) {
+  struct stat pathSt {};
+  struct stat logSt {};
+  return statPath(path, &pathSt) == 0 && statFd(runLogFd, &logSt) == 0 && sameEntry(pathSt, logSt);
+}
 
 // ---- Standard error ----
 
@@ -84,57 +94,42 @@ int openRunLog(SourceLocation caller) {
 // Removes one file system entry: unlink, else rmdir. The failure reported
 // is rmdir's, unless rmdir found no directory, then unlink's.
 void removeFile(const std::string& path) {
-  int unlinkErr = 0;
-  while (::unlink(path.c_str()) != 0) {
-    if (errno == EINTR) continue;
-    unlinkErr = errno;
-    break;
-  }
+  const int unlinkErr = unlinkPath(path);
   if (unlinkErr == 0) return;
-  int rmdirErr = 0;
-  while (::rmdir(path.c_str()) != 0) {
-    if (errno == EINTR) continue;
-    rmdirErr = errno;
-    break;
-  }
+  const int rmdirErr = rmdirPath(path);
   if (rmdirErr == 0) return;
   logger->print({pathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr)});
 }
 
-// Copies the bytes of from onto to, from the start of both, and cuts to to
-// the copied length so nothing of an older, longer file stays behind. from
-// stays in place.
-void moveFile(const std::string& from, const std::string& to) {
-  int err = 0;
-  UniqueFd in = openFile(from, O_RDONLY, 0, &err);
-  if (!in.valid()) {
-    logger->print({pathError("open", from, err)});
-    return;
-  }
-  UniqueFd out = openFile(to, O_RDWR | O_CREAT, 0666, &err);
-  if (!out.valid()) {
+// Copies the bytes of from, opened as in, into a new file that replaces the
+// entry to whole, or not at all: a failed read, a full disk or a kill leaves
+// to as it was. from stays in place.
+void moveFile(const std::string& from, const UniqueFd& in, const std::string& to) {
+  FileReplacement out;
+  if (int err = out.open(to, FileReplacement::Mode::kRecreate); err != 0) {
     logger->print({pathError("open", to, err)});
     return;
   }
   off_t copied = 0;
-  CopyResult r = copyContents(in.get(), out.get(), &copied);
-  if (r.err != 0) {
+  if (CopyResult r = copyContents(in.get(), out.fd(), &copied); r.err != 0) {
     logger->print({r.readFailed ? pathError("read", from, r.err) : pathError("write", to, r.err)});
     return;
   }
-  struct stat st {};
-  if (::fstat(out.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > copied) {
-    while (::ftruncate(out.get(), copied) != 0) {
-      if (errno == EINTR) continue;
-      logger->print({pathError("write", to, errno)});
-      return;
-    }
+  if (int err = out.commit(); err != 0) {
+    logger->print({pathError("write", to, err)});
+    return;
   }
-  // out closes before in, as it was declared after it.
+  // An entry that could not be replaced (a mount point, a sticky
+  // directory) was written in place: it could not be removed either.
+  if (out.renameError() != 0) logger->print({pathError("remove", to, out.renameError())});
 }
 
-// move <from> <to>: the source is looked up first, so a missing source (or
-// a move of a file onto itself) never costs the destination.
+// move <from> <to>: to ends up holding a copy of from. The source is looked
+// up and opened before anything happens to the destination, so a missing or
+// unreadable source never costs it; a file moved onto itself stays as it is.
+// The run log tells what removing the destination would have met: a new
+// destination logs "no such file or directory", as the removal of a missing
+// entry does.
 void commandMove(const Args& args) {
   const std::string from(args[2]);
   const std::string to(args[3]);
@@ -146,10 +141,20 @@ void commandMove(const Args& args) {
   }
   struct stat toSt {};
   if (lookup == 0 && statPath(to, &toSt) == 0 && sameEntry(fromSt, toSt)) return;
-  removeFile(to);
-  moveFile(from, to);
+  const int toLookup = lstatPath(to, &toSt);
+  if (toLookup != 0) {
+    logger->print({pathError("remove", to, toLookup)});
+  } else if (S_ISDIR(toSt.st_mode)) {
+    removeFile(to);  // an empty directory goes; it holds no data
+  }
+  int err = 0;
+  const UniqueFd in = openFile(from, O_RDONLY, 0, &err);
+  if (!in.valid()) {
+    logger->print({pathError("open", from, err)});
+    return;
+  }
+  moveFile(from, in, to);
 }
-
 // Gives the entry old the name new. An existing directory at new is never
 // replaced: that is "file exists", unless old and new are two texts for the
 // very same entry.
@@ -166,11 +171,7 @@ void rename(const std::string& oldPath, const std::string& newPath) {
       return;
     }
   }
-  while (::rename(oldPath.c_str(), newPath.c_str()) != 0) {
-    if (errno == EINTR) continue;
-    logger->print({renameError(oldPath, newPath, errno)});
-    return;
-  }
+  if (int err = renamePath(oldPath, newPath); err != 0) logger->print({renameError(oldPath, newPath, err)});
 }
 
 void commandRename(const Args& args) { rename(std::string(args[2]), std::string(args[3])); }
@@ -198,6 +199,13 @@ void commandMerge(const Args& args) {
     if (args[2] != "=") {
       tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
     }
+  }
+  // The run log only ever grows: a document written over it would end it.
+  if (isRunLog(request.destination)) {
+    const Error refused = Error::make("open " + request.destination + ": the run log is not a destination");
+    logger->result(refused);
+    tell("tarnwick: merge: " + describe(refused));
+    return;
   }
   mergeServiceImpl service;
   Error result = service.Merge(request);
@@ -348,7 +356,12 @@ int dispatch(const Args& args, Logger& log) {
 // The run log is opened and the "Arguments" entry written before anything
 // else, help and version included, so every run leaves its record.
 int run(int argc, char** argv) {
+  // A reader that goes away or a file-size limit is an error of the write
+  // that meets it, reported like any other.
+  (void)ignoreSignal(SIGPIPE);
+  (void)ignoreSignal(SIGXFSZ);
   const int logFd = openRunLog(SourceLocation::current());
+  runLogFd = logFd;
   Logger log(logFd);
   logger = &log;
 

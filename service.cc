@@ -5,21 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <new>
 #include <vector>
 
+#include "lib/file_replacement.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "lib/os_error.h"
 #include "lib/output_buffer.h"
 #include "lib/page_memory.h"
 #include "lib/posix_file.h"
-#include "lib/thread_start.h"
 
 namespace tarnwick {
 
@@ -154,15 +153,6 @@ class Merger {
 
   Error run(Value& source, const Value& delta);
 
-  // A merge shared by two mergers on two threads: each takes members of the
-  // delta's top level in turn, and the subtrees they reach are apart.
-  void startShared(Value& source, const Value& delta) { walks_.push_back({false, &source, &delta, {}, 0, 0, 0}); }
-  // Merges the members whose positions *next hands out, in order, until
-  // none is left or one fails: then *failedAt and *err tell which and why.
-  void runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err);
-  // Takes the other merger's changes to the top level and ends the merge.
-  void finishShared(Merger& other);
-
  private:
   struct Walk {
     bool array;
@@ -266,32 +256,6 @@ Error Merger::mergeMember(size_t i) {
     err = visitMember(top);
   }
   return err;
-}
-
-void Merger::runShared(std::atomic<size_t>& next, size_t* failedAt, Error* err) {
-  for (;;) {
-    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= walks_[0].delta->size()) return;
-    if (Error e = mergeMember(i); !e.ok()) {
-      *failedAt = i;
-      *err = std::move(e);
-      return;
-    }
-  }
-}
-
-void Merger::finishShared(Merger& other) {
-  // Each took members in ascending order, so each one's additions are in
-  // name order and its removals in ascending position: merge the two runs.
-  ScratchVector<Member> added(added_.size() + other.added_.size());
-  std::merge(added_.begin(), added_.end(), other.added_.begin(), other.added_.end(), added.begin(),
-             [](const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); });
-  added_.swap(added);
-  ScratchVector<size_t> removed(removed_.size() + other.removed_.size());
-  std::merge(removed_.begin(), removed_.end(), other.removed_.begin(), other.removed_.end(), removed.begin());
-  removed_.swap(removed);
-  finishObject(walks_[0]);
-  walks_.pop_back();
 }
 
 Error Merger::visitMember(size_t walk) {
@@ -428,27 +392,12 @@ void Merger::finishObject(const Walk& w) {
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const MergeRequest& request,
                                   Arena& arena) const {
-  Merger merger(*this, *request.mode, arena);
-  return merger.run(source, delta);
-}
-
-Error mergeServiceImpl::mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
-                                       Arena& otherArena) const {
-  Merger first(*this, *request.mode, arena);
-  Merger second(*this, *request.mode, otherArena);
-  first.startShared(source, delta);
-  second.startShared(source, delta);
-  std::atomic<size_t> next{0};
-  size_t failedAt[2] = {SIZE_MAX, SIZE_MAX};
-  Error errs[2];
-  // Without a second thread, this one takes every member.
-  std::thread helper = startThread([&] { second.runShared(next, &failedAt[1], &errs[1]); });
-  first.runShared(next, &failedAt[0], &errs[0]);
-  if (helper.joinable()) helper.join();
-  first.finishShared(second);
-  // The error of the first member that failed, as a walk in order would
-  // have stopped there.
-  return failedAt[1] < failedAt[0] ? std::move(errs[1]) : std::move(errs[0]);
+  try {
+    Merger merger(*this, *request.mode, arena);
+    return merger.run(source, delta);
+  } catch (const std::bad_alloc&) {
+    return Error::make("merge: " + systemErrorText(ENOMEM));
+  }
 }
 
 Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
@@ -477,154 +426,55 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
   int err = 0;
   UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
   if (!fd.valid()) return pathError("open", path, err);
-  if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
-  return readDocument(doc, path);
+  // Memory that cannot be had ends the read with an error, never the run.
+  try {
+    if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
+    return readDocument(doc, path);
+  } catch (const std::bad_alloc&) {
+    return pathError("read", path, ENOMEM);
+  }
 }
 
 namespace {
 
-// Writes chunks to a file from a given offset on; after the first failure
+// Hands the writer's chunks to a file replacement; after the first failure
 // it only keeps the error.
-class FileSink final : public ByteSink {
+class ReplacementSink final : public ByteSink {
  public:
-  FileSink(int fd, off_t offset) : fd_(fd), offset_(offset) {}
-  // Where the next chunk goes.
-  void seek(off_t offset) { offset_ = offset; }
+  explicit ReplacementSink(FileReplacement& file) : file_(file) {}
   void consume(std::string_view bytes) override {
-    if (err_ != 0) return;
-    err_ = writeAllAt(fd_, bytes.data(), bytes.size(), offset_);
-    offset_ += static_cast<off_t>(bytes.size());
+    if (err_ == 0) err_ = file_.write(bytes.data(), bytes.size());
   }
   int error() const { return err_; }
 
  private:
-  int fd_;
-  off_t offset_;
+  FileReplacement& file_;
   int err_ = 0;
 };
-
-// Writes chunks to a pipe or a device, where there are no offsets.
-class StreamSink final : public ByteSink {
- public:
-  explicit StreamSink(int fd) : fd_(fd) {}
-  void consume(std::string_view bytes) override {
-    if (err_ == 0) err_ = writeAll(fd_, bytes.data(), bytes.size());
-  }
-  int error() const { return err_; }
-
- private:
-  int fd_;
-  int err_ = 0;
-};
-
-// From this many bytes on, a document's text is worth a second thread: its
-// delta is read beside it, the merge is shared, and its text is written in
-// parts by two threads at once.
-constexpr size_t kTwoThreadsMinimum = size_t{8} << 20;
-// A long text is written in this many parts, which the two threads take
-// in turn, so that neither waits long for the other.
-constexpr size_t kWriteParts = 16;
 
 }  // namespace
 
 Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  int err = 0;
-  UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0666, &err);
-  if (!fd.valid()) return pathError("open", path, err);
-  struct stat st {};
-  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular) {
-    StreamSink sink(fd.get());
+  FileReplacement file;
+  if (int err = file.open(path, FileReplacement::Mode::kUpdate); err != 0) return pathError("open", path, err);
+  ReplacementSink sink(file);
+  try {
     OutputBuffer text(&sink);
     writeDocument(root, text);
-    return sink.error() != 0 ? pathError("write", path, sink.error()) : Error();
+  } catch (const std::bad_alloc&) {
+    return pathError("write", path, ENOMEM);
   }
-  // The text's length is worked out first, so the text never has to be
-  // held whole in memory, and the whole new length is reserved before the
-  // first byte changes: a full disk fails there, with the old content still
-  // whole.
-  std::vector<TextPosition> cuts;
-  const size_t length = documentLength(root, &cuts, kWriteParts);
-  int r;
-  while ((r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length))) != 0 && errno == EINTR) {
-  }
-  if (r != 0) {
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return pathError("write", path, errno);
-    // This file system cannot reserve: write over the old content.
-    while (::ftruncate(fd.get(), 0) != 0) {
-      if (errno != EINTR) return pathError("write", path, errno);
-    }
-  }
-  // A long text is written in parts, each at its own offset, by two
-  // threads that take them in turn.
-  if (length < kTwoThreadsMinimum) cuts.clear();
-  const TextPosition ends;
-  const size_t parts = cuts.size() + 1;
-  std::atomic<size_t> nextPart{0};
-  std::atomic<int> firstError{0};
-  auto write = [&] {
-    FileSink sink(fd.get(), 0);
-    OutputBuffer text(&sink);
-    for (size_t part; (part = nextPart.fetch_add(1)) < parts && sink.error() == 0;) {
-      const TextPosition& from = part == 0 ? ends : cuts[part - 1];
-      const TextPosition& to = part + 1 == parts ? ends : cuts[part];
-      sink.seek(static_cast<off_t>(from.offset));
-      const size_t before = text.total();
-      writeText(root, from, to, text);
-      const size_t expected = (to.depth != 0 ? to.offset : length) - from.offset;
-      if (sink.error() == 0 && text.total() - before != expected) {  // cannot happen
-        int none = 0;
-        firstError.compare_exchange_strong(none, EIO);
-      }
-    }
-    if (int none = 0; sink.error() != 0) firstError.compare_exchange_strong(none, sink.error());
-  };
-  std::thread second;
-  if (parts > 1) second = startThread(write);
-  write();
-  if (second.joinable()) second.join();
-  if (int e = firstError.load(); e != 0) return pathError("write", path, e);
-  while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return pathError("write", path, errno);
-  }
+  if (sink.error() != 0) return pathError("write", path, sink.error());
+  if (int err = file.commit(); err != 0) return pathError("write", path, err);
   return Error();
-}
-
-Error mergeServiceImpl::mergeSource(Document& source, const Value& delta, const MergeRequest& request) const {
-  // A large source is merged by two threads when the delta's top level has
-  // members for both. On an error nothing is written, so the changes the
-  // other thread made past the failing member do not matter.
-  if (source.input().size() >= kTwoThreadsMinimum && delta.size() >= 2) {
-    return mergeMapsInTwo(source.root(), delta, request, source.arena(), source.secondArena());
-  }
-  return mergeMaps(source.root(), delta, request, source.arena());
 }
 
 Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  // Next to a large source, a delta in a regular file is read at the same
-  // time: reading a file changes nothing, so when the source fails, the
-  // outcome is the same as if the delta had not been read.
-  auto regularFileSize = [](const std::string& path) -> off_t {
-    struct stat st {};
-    return statPath(path, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-  };
-  std::thread deltaReader;
-  Error deltaError;
-  if (regularFileSize(request.source) >= static_cast<off_t>(kTwoThreadsMinimum) && regularFileSize(request.delta) >= 0) {
-    // Without a thread, it is read after the source.
-    deltaReader = startThread([&] { deltaError = parseFile(request.delta, delta); });
-  }
-  Error sourceError = parseFile(request.source, source);
-  if (deltaReader.joinable()) {
-    deltaReader.join();
-  } else if (sourceError.ok()) {
-    deltaError = parseFile(request.delta, delta);
-  }
-  if (!sourceError.ok()) return sourceError;
-  if (!deltaError.ok()) return deltaError;
+  if (Error e = parseFile(request.source, source); !e.ok()) return e;
+  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
   const Value& deltaRoot = delta.root();  // an absent delta has no members
   if (deltaRoot.isObject() && deltaRoot.size() > 0) {
     if (source.absent()) {
@@ -633,10 +483,11 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       Value object = Value::object(nullptr, 0);
       if (Error e = mergeMaps(object, deltaRoot, request, source.arena()); !e.ok()) return e;
       if (object.size() > 0) source.root() = object;
-    } else if (Error e = mergeSource(source, deltaRoot, request); !e.ok()) {
+    } else if (Error e = mergeMaps(source.root(), deltaRoot, request, source.arena()); !e.ok()) {
       return e;
     }
   }
+  // The merged source shares the delta's values: both live until written.
   return dumpFile(request.destination, source.root());
 }
 

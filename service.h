@@ -93,11 +93,11 @@ class mergeServiceImpl {
   Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the
-  // fixed format. The destination keeps its identity (inode, permissions,
-  // links): its full new length is reserved before its first byte changes,
-  // so a full disk leaves the old content whole and returns the "write"
-  // path error text. Files that cannot reserve room (devices, pipes, file
-  // systems without the call) are written in place from the start.
+  // fixed format, replacing the file whole or not at all (see
+  // FileReplacement): on any failure the destination keeps its old content.
+  // Symbolic links are followed; the file keeps its permission bits, owner
+  // and hard links. Returns none once the new content is on stable storage;
+  // otherwise the "open" or "write" path error text.
   Error dumpFile(const std::string& path, const Value& root) const;
 
   // Merges the delta object into the source object in place under
@@ -108,14 +108,6 @@ class mergeServiceImpl {
   // ":<key>" for every enclosing object walk. Errors inside the merge of two
   // arrays' elements are discarded.
   Error mergeMaps(Value& source, const Value& delta, const MergeRequest& request, Arena& arena) const;
-
-  // mergeMaps shared by two threads, the second taking new storage from
-  // otherArena. Gives the same document and error as mergeMaps, but after an
-  // error, changes past the failing member may have been made too.
-  Error mergeMapsInTwo(Value& source, const Value& delta, const MergeRequest& request, Arena& arena,
-                       Arena& otherArena) const;
-  // Merges delta into the source document, in two threads when it is large.
-  Error mergeSource(Document& source, const Value& delta, const MergeRequest& request) const;
 
   // The array rebuilt from an array merge's index: the surviving source
   // elements where the first of their name stood, then the elements only

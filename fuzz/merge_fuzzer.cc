@@ -65,19 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.ok() && object.size() > 0) source.root() = object;
     } else {
       e = service.mergeMaps(source.root(), deltaRoot, request, source.arena());
-      // Shared by two threads, the merge ends the same.
-      Document again;
-      fuzz::require(again.input().startFromMemory(sourceText) == 0, "startFromMemory failed");
-      fuzz::require(readDocument(again, "source").ok(), "the source read once, not twice");
-      Error e2 = service.mergeMapsInTwo(again.root(), deltaRoot, request, again.arena(), again.secondArena());
-      fuzz::require(e2.text() == e.text(), "two threads end in another error", e2.text());
-      if (e.ok()) {
-        OutputBuffer one, two;
-        writeDocument(source.root(), one);
-        writeDocument(again.root(), two);
-        fuzz::require(one.view() == two.view(), "two threads merge to another document", two.view());
-        fuzz::require(documentLength(again.root()) == two.view().size(), "documentLength differs after two threads");
-      }
     }
     if (!e.ok()) {
       fuzz::require(isMergeError(e.text()), "a merge error with an unknown text", e.text());

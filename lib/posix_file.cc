@@ -1,10 +1,15 @@
 #include "lib/posix_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -88,6 +93,140 @@ int lstatPath(const std::string& path, struct stat* st) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+namespace {
+
+// Runs call until it succeeds or fails with something other than EINTR;
+// returns 0 or errno.
+template <class Call>
+int retry(Call call) {
+  while (call() != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int unlinkPath(const std::string& path) {
+  return retry([&] { return ::unlink(path.c_str()); });
+}
+
+int rmdirPath(const std::string& path) {
+  return retry([&] { return ::rmdir(path.c_str()); });
+}
+
+int renamePath(const std::string& oldPath, const std::string& newPath) {
+  return retry([&] { return ::rename(oldPath.c_str(), newPath.c_str()); });
+}
+
+int unlinkAt(int dirfd, const std::string& name) {
+  return retry([&] { return ::unlinkat(dirfd, name.c_str(), 0); });
+}
+
+int renameAt(int dirfd, const std::string& oldName, const std::string& newName) {
+  return retry([&] { return ::renameat(dirfd, oldName.c_str(), dirfd, newName.c_str()); });
+}
+
+int linkUnnamedAt(int fd, int dirfd, const std::string& name) {
+  // AT_EMPTY_PATH needs a capability that root has; the descriptor's
+  // entry in /proc serves everyone else.
+  int err = retry([&] { return ::linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH); });
+  if (err == 0 || err == EEXIST) return err;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return retry([&] { return ::linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW); });
+}
+
+UniqueFd openAt(int dirfd, const std::string& name, int flags, mode_t mode, int* err) {
+  for (;;) {
+    int fd = ::openat(dirfd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) {
+      *err = errno;
+      return UniqueFd();
+    }
+  }
+}
+
+UniqueFd openMemoryFile(int* err) {
+  int fd = ::memfd_create("tarnwick", MFD_CLOEXEC);
+  if (fd < 0) *err = errno;
+  return UniqueFd(fd);
+}
+
+int statFd(int fd, struct stat* st) {
+  return retry([&] { return ::fstat(fd, st); });
+}
+
+int changeMode(int fd, mode_t mode) {
+  return retry([&] { return ::fchmod(fd, mode); });
+}
+
+int changeOwner(int fd, uid_t uid, gid_t gid) {
+  return retry([&] { return ::fchown(fd, uid, gid); });
+}
+
+int setFileSize(int fd, off_t length) {
+  return retry([&] { return ::ftruncate(fd, length); });
+}
+
+int seekTo(int fd, off_t offset) {
+  return ::lseek(fd, offset, SEEK_SET) < 0 ? errno : 0;
+}
+
+int reserveRoom(int fd, off_t length) {
+  if (length == 0) return 0;
+  return retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); });
+}
+
+int ignoreSignal(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  return ::sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
+}
+
+pid_t processId() { return ::getpid(); }
+
+mode_t fileCreationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+off_t fileSizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<off_t>(limit.rlim_cur);
+}
+
+int syncData(int fd) {
+  return retry([&] { return ::fdatasync(fd); });
+}
+
+int syncAll(int fd) {
+  return retry([&] { return ::fsync(fd); });
+}
+
+int startWriteBack(int fd, off_t offset, off_t length) {
+  return retry([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+}
+
+int readLink(const std::string& path, std::string* target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      *target = std::move(buf);
+      return 0;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 namespace {

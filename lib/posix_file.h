@@ -58,6 +58,61 @@ inline bool sameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// unlink, rmdir and rename of paths; each returns 0 or errno.
+int unlinkPath(const std::string& path);
+int rmdirPath(const std::string& path);
+int renamePath(const std::string& oldPath, const std::string& newPath);
+
+// The same inside the directory open at dirfd.
+int unlinkAt(int dirfd, const std::string& name);
+int renameAt(int dirfd, const std::string& oldName, const std::string& newName);
+
+// Gives the unnamed file open at fd (opened with O_TMPFILE) the name name in
+// the directory open at dirfd. Returns 0 or errno.
+int linkUnnamedAt(int fd, int dirfd, const std::string& name);
+
+// Opens name inside the directory open at dirfd (flags | O_CLOEXEC). On
+// failure returns an invalid fd and sets *err.
+UniqueFd openAt(int dirfd, const std::string& name, int flags, mode_t mode, int* err);
+
+// An anonymous file in memory, named nowhere in the file system.
+UniqueFd openMemoryFile(int* err);
+
+// fstat; fchmod; fchown; ftruncate; lseek to offset; 0 or errno.
+int statFd(int fd, struct stat* st);
+int changeMode(int fd, mode_t mode);
+int changeOwner(int fd, uid_t uid, gid_t gid);
+int setFileSize(int fd, off_t length);
+int seekTo(int fd, off_t offset);
+
+// Reserves room for length bytes at the start of fd without changing its
+// size: ENOSPC, EDQUOT or EFBIG when the room cannot be had. EOPNOTSUPP or
+// ENOSYS when the file system cannot reserve. Returns 0 or errno.
+int reserveRoom(int fd, off_t length);
+
+// Sets signal sig to be ignored; 0 or errno.
+int ignoreSignal(int sig);
+
+// This process's id.
+pid_t processId();
+
+// The process's file mode creation mask.
+mode_t fileCreationMask();
+
+// The file-size limit of this process (RLIMIT_FSIZE), or -1 for none.
+off_t fileSizeLimit();
+
+// fdatasync and fsync; 0 or errno.
+int syncData(int fd);
+int syncAll(int fd);
+
+// Starts writing back the bytes [offset, offset + length) to the disk
+// without waiting for them; 0 or errno.
+int startWriteBack(int fd, off_t offset, off_t length);
+
+// The text of the symbolic link at path in *target; 0 or errno.
+int readLink(const std::string& path, std::string* target);
+
 // Result of copyContents: which side failed and how.
 struct CopyResult {
   int err = 0;            // 0 on success

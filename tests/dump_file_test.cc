@@ -1,5 +1,6 @@
-// dumpFile: the destination keeps its identity and is cut to the new
-// length; a full disk is found before the first byte changes.
+// dumpFile: the destination is replaced whole or not at all, keeping its
+// permission bits, owner, links and hard links; a full disk leaves the old
+// content whole and no temporary file behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +87,8 @@ TEST(DumpFileTest, WritesTheFixedFormatAndCutsTheOldTail) {
   }
 }
 
-TEST(DumpFileTest, LargeDocumentWrittenByTwoThreads) {
-  // Large documents are written in two halves at once, each at its own
-  // offset: the file must hold exactly the one text, over a longer old
-  // content and over none.
+TEST(DumpFileTest, LargeDocument) {
+  // Several chunks of the writer, over a longer old content and over none.
   std::string text = "{\"config\":{\"a\":1},\"hosts\":[";
   for (int i = 0; text.size() < (size_t{10} << 20); ++i) {
     text += "{\"name\":\"host-" + std::to_string(i) + "\",\"weight\":" + std::to_string(i % 97) + ".5,\"tags\":[\"x\",\"y\"]},";
@@ -117,7 +118,37 @@ TEST(DumpFileTest, NewFileGetsPermissionsFromTheUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(DumpFileTest, DestinationKeepsItsIdentity) {
+// The names in dir, leftovers of a replacement included.
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DumpFileTest, ReplacedFileKeepsPermissionBitsAndOwner) {
+  TempDir dir;
+  const Doc doc(R"({"new":true})");
+  const std::string path = dir.file("out.json");
+  writeFile(path, std::string(5000, 'o'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(dump(path, doc.root()), "<nil>");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a file of one link is replaced by a new one";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, 1234u);
+  EXPECT_EQ(after.st_gid, 5678u);
+  EXPECT_EQ(readFile(path), doc.text());
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+// Hard links and symbolic links stay what they are: a file with several
+// links is written in place, and a link's target is replaced.
+TEST(DumpFileTest, DestinationKeepsItsLinks) {
   TempDir dir;
   const Doc doc(R"({"new":true})");
   const std::string path = dir.file("out.json");
@@ -145,6 +176,18 @@ TEST(DumpFileTest, DestinationKeepsItsIdentity) {
   EXPECT_EQ(readFile(path), other.text());
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // A link to a file of one link: the file is replaced, the link stays.
+  ASSERT_EQ(::unlink(dir.file("hard.json").c_str()), 0);
+  ASSERT_EQ(dump(dir.file("sym.json"), doc.root()), "<nil>");
+  ASSERT_EQ(::lstat(dir.file("sym.json").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(readFile(path), doc.text());
+  // A dangling link: its target is created.
+  ASSERT_EQ(::symlink("made.json", dir.file("dangling.json").c_str()), 0);
+  ASSERT_EQ(dump(dir.file("dangling.json"), doc.root()), "<nil>");
+  EXPECT_EQ(readFile(dir.file("made.json")), doc.text());
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dangling.json", "made.json", "out.json", "sym.json"}));
 }
 
 TEST(DumpFileTest, Errors) {
@@ -158,12 +201,15 @@ TEST(DumpFileTest, Errors) {
       {dir.file("missing/out.json"), "open " + dir.file("missing/out.json") + ": no such file or directory"},
       {dir.file("plain/out.json"), "open " + dir.file("plain/out.json") + ": not a directory"},
       {"/dev/full", "write /dev/full: no space left on device"},
+      {dir.file("loop"), "open " + dir.file("loop") + ": too many levels of symbolic links"},
   };
+  ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(dump(path, doc.root()), expected);
   }
   EXPECT_EQ(readFile(dir.file("plain")), "x");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"loop", "plain", "sub"}));
 }
 
 TEST(DumpFileTest, DevicesAndPipesAreWrittenInPlace) {
@@ -232,6 +278,13 @@ TEST(DumpFileTest, FullDiskLeavesTheOldContentWhole) {
   const Doc large(largeDocument(64 << 10));
   EXPECT_EQ(dump(path, large.root()), "write " + path + ": no space left on device");
   EXPECT_EQ(readFile(path), old);
+  // With a second link the file is written in place, after its new text
+  // is complete elsewhere: that fails first, and the file stays as it was.
+  ASSERT_EQ(::link(path.c_str(), dir.file("small/link.json").c_str()), 0);
+  EXPECT_EQ(dump(path, large.root()), "write " + path + ": no space left on device");
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(listDir(dir.file("small")), (std::vector<std::string>{"filler", "link.json", "out.json"}));
+  ASSERT_EQ(::unlink(dir.file("small/link.json").c_str()), 0);
 
   // Once there is room again, the same call succeeds.
   ASSERT_EQ(::unlink(dir.file("small/filler").c_str()), 0);

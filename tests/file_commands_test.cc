@@ -229,7 +229,13 @@ TEST_F(FileCommandsTest, Move) {
        "plain/x", "dst", {"remove dst: no such file or directory", "open plain/x: not a directory"},
        {{"plain", "x"}, {"dst", "<missing>"}}},
       {"from a directory", [](const TempDir& d) { mkdirIn(d, "dir"); }, "dir", "dst",
-       {"remove dst: no such file or directory", "read dir: is a directory"}, {{"dir", "<dir>"}, {"dst", ""}}},
+       {"remove dst: no such file or directory", "read dir: is a directory"}, {{"dir", "<dir>"}, {"dst", "<missing>"}}},
+      {"from a directory onto a file",
+       [](const TempDir& d) {
+         mkdirIn(d, "dir");
+         writeFile(d.file("dst"), "kept");
+       },
+       "dir", "dst", {"read dir: is a directory"}, {{"dir", "<dir>"}, {"dst", "kept"}}},
       {"onto a non-empty directory",
        [](const TempDir& d) {
          writeFile(d.file("src"), "hello");
@@ -261,16 +267,17 @@ TEST_F(FileCommandsTest, MoveOntoHardLinkKeepsTheLink) {
   EXPECT_EQ(f.st_nlink, 2u);
 }
 
-// A destination whose removal fails is still written, and cut to the
-// copied length. The kernel refuses to unlink a descriptor's entry under
-// /proc, while opening it reaches the file behind it.
+// A destination that cannot be replaced is still written, in place, and cut
+// to the copied length. Nothing can be created beside a descriptor's entry
+// under /proc, while opening it reaches the file behind it; the log tells
+// why the entry could not be replaced.
 TEST_F(FileCommandsTest, MoveCutsADestinationThatCouldNotBeRemoved) {
   writeFile(dir().file("src"), "abc");
   writeFile(dir().file("dst"), "0123456789");
   const int fd = ::open(dir().file("dst").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::string to = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-  EXPECT_EQ(run({"move", "src", to}), std::vector<std::string>{"remove " + to + ": operation not permitted"});
+  EXPECT_EQ(run({"move", "src", to}), std::vector<std::string>{"remove " + to + ": no such file or directory"});
   ::close(fd);
   expectStates({{"src", "abc"}, {"dst", "abc"}});
 }

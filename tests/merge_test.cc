@@ -63,15 +63,6 @@ Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_v
   EXPECT_TRUE(root.size() == 0 || root.knowsTextSize());
   EXPECT_EQ(documentLength(root), document.size());
 
-  // Shared by two threads, the merge ends the same (after an error, the
-  // other thread may have gone further, which nobody sees).
-  std::unique_ptr<Document> src2 = readText(source);
-  Error e2 = service.mergeMapsInTwo(src2->root(), dl->root(), request, src2->arena(), src2->secondArena());
-  EXPECT_EQ(e2.text(), e.text()) << "merged by two threads";
-  if (e.ok()) {
-    EXPECT_EQ(written(src2->root()), document) << "merged by two threads";
-    EXPECT_EQ(documentLength(src2->root()), document.size()) << "merged by two threads";
-  }
   return {std::string(e.text()), document};
 }
 
@@ -264,58 +255,6 @@ TEST(MergeMapsTest, ElementErrorsAreDiscarded) {
 }
 
 // Many elements: survivors in source order, new ones in delta order.
-// Many top-level members, each with work below it, so that both threads
-// of the shared merge take some; additions and removals at the top level
-// from both; an error at various members. The shared merge must end as the
-// merge in one walk does.
-TEST(MergeMapsTest, SharedByTwoThreadsEndsAsInOneWalk) {
-  auto group = [](int g, bool delta, int fail) {
-    std::string s = "\"g" + std::to_string(1000 + g) + "\":{\"list\":[";
-    for (int e = 0; e < 60; ++e) {
-      if (delta && e % 3 != 0) continue;
-      if (e > 0 && s.back() != '[') s += ',';
-      s += "{\"name\":\"e" + std::to_string(e) + "\",\"v\":" + std::to_string(delta ? e * 7 : e) + "}";
-    }
-    // The delta's "o" of the failing group is no object: a type mismatch.
-    if (delta && g == fail) return s + "],\"o\":5}";
-    return s + "],\"o\":{\"a\":1,\"b\":\"x\",\"c\":" + std::to_string(delta ? 5 : 3) + "}}";
-  };
-  auto document = [&](bool delta, int fail) {
-    std::string s = "{";
-    for (int g = 0; g < 300; ++g) {
-      if (delta && g % 5 == 4) continue;
-      if (s.size() > 1) s += ',';
-      s += group(g, delta, fail);
-      // Top-level plain members next to the groups in name order: only in
-      // the delta (added), or in both (removed or changed by the mode).
-      if (delta && g % 7 == 0) s += ",\"g" + std::to_string(1000 + g) + "n\":" + std::to_string(g);
-      if (g % 11 == 0) s += ",\"g" + std::to_string(1000 + g) + "p\":\"" + (delta ? "d" : "s") + "\"";
-    }
-    return s + "}";
-  };
-  const mergeServiceImpl service;
-  for (const char* mode : {"add", "remove", "equal"}) {
-    for (int fail : {-1, 0, 1, 150, 298}) {
-      SCOPED_TRACE(std::string(mode) + ", failing at group " + std::to_string(fail));
-      MergeRequest request;
-      request.modeName = mode;
-      request.mode = &modeFor(mode);
-      std::unique_ptr<Document> delta = readText(document(true, fail));
-      std::unique_ptr<Document> one = readText(document(false, -1));
-      std::unique_ptr<Document> two = readText(document(false, -1));
-      const Error e1 = service.mergeMaps(one->root(), delta->root(), request, one->arena());
-      const Error e2 = service.mergeMapsInTwo(two->root(), delta->root(), request, two->arena(), two->secondArena());
-      EXPECT_EQ(e2.text(), e1.text());
-      EXPECT_EQ(e1.ok(), fail < 0);
-      if (e1.ok()) {
-        const std::string text = written(one->root());
-        EXPECT_EQ(written(two->root()), text);
-        EXPECT_EQ(documentLength(two->root()), text.size());
-      }
-    }
-  }
-}
-
 TEST(MergeMapsTest, LargeArrayKeepsOrder) {
   constexpr int kCount = 2000;
   std::string source = R"({"l":[)";

@@ -1,0 +1,289 @@
+// Nothing lost: a destination holds its old content or the complete new
+// one, whatever happens while it is written (a kill, a file-size limit, a
+// second writer), and the files a command only reads or is about to replace
+// stay as they were when it fails.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace tarnwick {
+namespace {
+
+using test::logMessages;
+using test::readFile;
+using test::runTarnwick;
+using test::TempDir;
+using test::writeFile;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Starts argv (argv[0] a path) in dir with standard input and output on
+// /dev/null; prepare runs in the child first. Returns the child's pid.
+pid_t start(const std::string& dir, std::vector<std::string> argv, const std::function<void()>& prepare = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    if (prepare) prepare();
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The wait status of pid.
+int wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Runs tarnwick with args in dir; prepare runs in the child first.
+int runWith(const std::string& dir, const std::vector<std::string>& args, const std::function<void()>& prepare) {
+  std::vector<std::string> argv{TARNWICK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return wait(start(dir, argv, prepare));
+}
+
+// A source of about n bytes, and what a merge of {"added":1} makes of it.
+std::string largeSource(size_t n) {
+  std::string text = "{";
+  for (int i = 0; text.size() < n; ++i) {
+    text += "\"k" + std::to_string(i) + "\":{\"name\":\"" + std::string(40, 'x') + "\",\"v\":" + std::to_string(i) +
+            ".5,\"l\":[1,2,3]},";
+  }
+  text.back() = '}';
+  return text;
+}
+
+std::string strace() {
+  for (const char* p : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// A kill at any system call of the write leaves the source of an in-place
+// merge with its old content or the whole new one, and (but for a kill
+// between linking the new file in and renaming it) nothing else.
+TEST(DurabilityTest, KillDuringAnInPlaceMergeLeavesOldOrNew) {
+  const std::string tracer = strace();
+  if (tracer.empty()) GTEST_SKIP() << "no strace on this machine";
+  TempDir dir;
+  const std::string source = largeSource(3 << 20);
+  writeFile(dir.file("delta.json"), "{\"added\": 1}");
+  writeFile(dir.file("src.json"), source);
+  ASSERT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "new.json"}).status, 0);
+  const std::string merged = readFile(dir.file("new.json"));
+  ASSERT_NE(merged, source);
+  ASSERT_EQ(::unlink(dir.file("new.json").c_str()), 0);
+
+  struct Kill {
+    const char* call;
+    int when;  // the count of that call at which the kill comes
+    bool leftover;
+  };
+  // The run log takes the first two writes; the document's chunks follow.
+  const std::vector<Kill> kills = {{"write", 3, false},     {"write", 5, false},     {"write", 9, false},
+                                   {"fdatasync", 1, false}, {"linkat", 1, false},    {"renameat", 1, true},
+                                   {"fsync", 1, false}};
+  for (const Kill& k : kills) {
+    SCOPED_TRACE(std::string(k.call) + " #" + std::to_string(k.when));
+    writeFile(dir.file("src.json"), source);
+    const std::string inject = "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.when);
+    const int status = wait(start(dir.path(), {tracer, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call),
+                                               "-e", inject, TARNWICK_BINARY, "merge", "+", "src.json", "delta.json",
+                                               "src.json"}));
+    // strace ends as its tracee did, by the signal or with its status.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
+        << "the kill did not come: status " << status;
+    const std::string now = readFile(dir.file("src.json"));
+    EXPECT_TRUE(now == source || now == merged) << "a mix of " << now.size() << " bytes";
+    std::vector<std::string> names = listDir(dir.path());
+    std::erase_if(names, [&](const std::string& n) { return k.leftover && n.starts_with(".tarnwick-"); });
+    EXPECT_EQ(names, (std::vector<std::string>{"delta.json", "src.json", "tarnwick.log"}));
+    for (const std::string& n : listDir(dir.path())) {
+      if (n.starts_with(".tarnwick-")) ::unlink(dir.file(n).c_str());
+    }
+  }
+}
+
+// A result larger than the file-size limit is an error of the write; the
+// source stays whole, whether it is replaced or written in place.
+TEST(DurabilityTest, FileSizeLimitLeavesTheSourceWhole) {
+  TempDir dir;
+  const std::string source = largeSource(30 << 10);
+  writeFile(dir.file("delta.json"), "{\"big\": \"" + std::string(40 << 10, 'y') + "\"}");
+  for (const bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "hard-linked" : "one link");
+    writeFile(dir.file("src.json"), source);
+    if (hardLinked) {
+      ASSERT_EQ(::link(dir.file("src.json").c_str(), dir.file("link.json").c_str()), 0);
+    }
+    const int status = runWith(dir.path(), {"merge", "+", "src.json", "delta.json", "src.json"}, [] {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = 64 << 10;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(logMessages(dir.path()).back(), "write src.json: file too large");
+    EXPECT_EQ(readFile(dir.file("src.json")), source);
+    ::unlink(dir.file("link.json").c_str());
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "src.json", "tarnwick.log"}));
+  }
+}
+
+// Two merges into one destination at once: each run's result is whole, and
+// the destination ends as one of them.
+TEST(DurabilityTest, ConcurrentMergesLeaveOneWholeResult) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), largeSource(2 << 20));
+  writeFile(dir.file("dA.json"), "{\"a\": \"" + std::string(1000, 'a') + "\"}");
+  writeFile(dir.file("dB.json"), "{\"b\": 2}");
+  ::mkdir(dir.file("A").c_str(), 0700);
+  ::mkdir(dir.file("B").c_str(), 0700);
+  ASSERT_EQ(runTarnwick(dir.file("A"), {"merge", "+", "../src.json", "../dA.json", "../outA.json"}).status, 0);
+  ASSERT_EQ(runTarnwick(dir.file("B"), {"merge", "+", "../src.json", "../dB.json", "../outB.json"}).status, 0);
+  const std::string a = readFile(dir.file("outA.json"));
+  const std::string b = readFile(dir.file("outB.json"));
+  ASSERT_NE(a.size(), b.size());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t first = start(dir.file("A"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dA.json", "../out.json"});
+    const pid_t second = start(dir.file("B"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dB.json", "../out.json"});
+    EXPECT_EQ(wait(first), 0);
+    EXPECT_EQ(wait(second), 0);
+    EXPECT_EQ(logMessages(dir.file("A")).back(), "<nil>");
+    EXPECT_EQ(logMessages(dir.file("B")).back(), "<nil>");
+    const std::string out = readFile(dir.file("out.json"));
+    EXPECT_TRUE(out == a || out == b) << "a mix of " << out.size() << " bytes";
+  }
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"A", "B", "dA.json", "dB.json", "out.json", "outA.json", "outB.json", "src.json"}));
+}
+
+// move opens its source before anything happens to the destination.
+TEST(DurabilityTest, MoveKeepsTheDestinationWhenTheSourceCannotBeRead) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  writeFile(dir.file("secret"), "root only");
+  ASSERT_EQ(::chmod(dir.file("secret").c_str(), 0600), 0);
+  writeFile(dir.file("dst"), "kept");
+  ASSERT_EQ(::chmod(dir.file("dst").c_str(), 0666), 0);
+  // As an unprivileged user, the source cannot be opened.
+  const int status = runWith(dir.path(), {"move", "secret", "dst"}, [] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "open secret: permission denied");
+  EXPECT_EQ(readFile(dir.file("dst")), "kept");
+}
+
+TEST(DurabilityTest, MoveFromAFifoWaitsWithTheDestinationWhole) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  writeFile(dir.file("dst"), "kept");
+  const pid_t pid = start(dir.path(), {TARNWICK_BINARY, "move", "fifo", "dst"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(readFile(dir.file("dst")), "kept") << "the destination went before the source was opened";
+  const int fd = ::open(dir.file("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "from the fifo", 13), 13);
+  ::close(fd);
+  EXPECT_EQ(wait(pid), 0);
+  EXPECT_EQ(readFile(dir.file("dst")), "from the fifo");
+  EXPECT_EQ(logMessages(dir.path()).size(), 1u);  // the Arguments entry alone
+}
+
+// A pipe whose reader is gone is a write error, not a kill and not a hang:
+// the destination is opened for writing only, never read back.
+TEST(DurabilityTest, ClosedPipeAsDestinationIsAWriteError) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), largeSource(256 << 10));
+  writeFile(dir.file("delta.json"), "{}");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const pid_t pid = start(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "/dev/stdout"},
+                          [&] { ::dup2(fds[1], 1); });
+  ::close(fds[1]);
+  const int status = wait(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "write /dev/stdout: broken pipe");
+}
+
+// Memory that cannot be had ends the run with a result entry, not an abort.
+TEST(DurabilityTest, AddressSpaceLimitIsAnErrorEntry) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
+#else
+  TempDir dir;
+  writeFile(dir.file("src.json"), largeSource(48 << 20));
+  writeFile(dir.file("delta.json"), "{}");
+  const int status = runWith(dir.path(), {"merge", "+", "src.json", "delta.json", "out.json"}, [] {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t{64} << 20;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string result = logMessages(dir.path()).back();
+  EXPECT_TRUE(result == "read src.json: cannot allocate memory" || result == "merge: cannot allocate memory" ||
+              result == "write out.json: cannot allocate memory")
+      << result;
+  EXPECT_FALSE(test::exists(dir.file("out.json")));
+#endif
+}
+
+// The run log only grows: naming it as the destination writes nothing.
+TEST(DurabilityTest, RunLogIsNoDestination) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), "{\"a\": 1}");
+  writeFile(dir.file("delta.json"), "{}");
+  ASSERT_EQ(::symlink("tarnwick.log", dir.file("link.log").c_str()), 0);
+  for (const char* dest : {"tarnwick.log", "./tarnwick.log", "link.log"}) {
+    SCOPED_TRACE(dest);
+    const std::string before = readFile(dir.file("tarnwick.log"));
+    EXPECT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", dest}).status, 0);
+    const std::string after = readFile(dir.file("tarnwick.log"));
+    if (before != "<missing>") {
+      EXPECT_TRUE(after.starts_with(before));
+    }
+    EXPECT_EQ(logMessages(dir.path()).back(), "open " + std::string(dest) + ": the run log is not a destination");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
