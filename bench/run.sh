@@ -72,7 +72,7 @@ fi
 # ---- Build ----
 echo "== building (Release) in $build" >&2
 mkdir -p "$build"
-if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/bench-configure.log" 2>&1; then
+if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON >"$build/bench-configure.log" 2>&1; then
   cat "$build/bench-configure.log" >&2
   exit 1
 fi
