@@ -13,11 +13,13 @@
 //               the least a reader built on simdjson would do for tarnwick
 // --phases      print the seconds spent loading, parsing, converting and
 //               writing to stderr
-// Without DEST the text goes to standard output. Exit status 1 on any error.
+// Without DEST the text goes to standard output. Exit status 1 on an error
+// reading, parsing or writing, 2 on a wrong command line.
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
