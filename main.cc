@@ -1,7 +1,8 @@
 // tarnwick: merges a delta JSON document into a source document, and moves,
 // renames and removes files. It reads only its command line, writes nothing
 // to standard output, and records what it did in the run log "tarnwick.log"
-// in the current directory.
+// in the current directory. When standard error is a terminal, a person
+// running it there also gets one short line for each failure.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +43,34 @@ bool isRunLog(const std::string& path) {
   return statPath(path, &pathSt) == 0 && statFd(runLogFd, &logSt) == 0 && sameEntry(pathSt, logSt);
 }
 
+// ---- Standard error ----
+
+// Writes one line on standard error.
+void say(std::string line) {
+  line += '\n';
+  (void)writeAll(STDERR_FILENO, line.data(), line.size());
+}
+
+// Whether a person is likely reading standard error: only then does a run
+// add its own lines there. Scripts see the run log alone.
+bool stderrIsTerminal() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
+// One line for a person at a terminal; nothing where no one is.
+void tell(std::string line) {
+  if (stderrIsTerminal()) say(std::move(line));
+}
+
 using Args = std::vector<std::string_view>;
 
 // Stops the run: "panic: " and the error on standard error, an empty line
 // and the calls that were active, innermost first; exit status 2.
-[[noreturn]] void panic(const Error& e, std::initializer_list<std::source_location> calls) {
+[[noreturn]] void panic(const Error& e, std::initializer_list<SourceLocation> calls) {
   std::string text = "panic: ";
   text.append(e.text()).append("\n\nactive calls:\n");
-  for (const std::source_location& loc : calls) {
+  for (const SourceLocation& loc : calls) {
     std::string_view file = loc.file_name();
     if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
     text.append("\t").append(loc.function_name()).append("\n\t\t");
@@ -61,10 +82,10 @@ using Args = std::vector<std::string_view>;
 
 // Opens the run log: read-write, created 0644, every write appended and
 // synchronous with its data. It stays open until the process ends.
-int openRunLog(std::source_location caller) {
+int openRunLog(SourceLocation caller) {
   int err = 0;
   UniqueFd fd = openFile(kRunLog, O_RDWR | O_CREAT | O_APPEND | O_DSYNC, 0644, &err);
-  if (!fd.valid()) panic(pathError("open", kRunLog, err), {std::source_location::current(), caller});
+  if (!fd.valid()) panic(pathError("open", kRunLog, err), {SourceLocation::current(), caller});
   return fd.release();
 }
 
@@ -175,15 +196,21 @@ void commandMerge(const Args& args) {
   } else {
     logger->print({"Inside equal"});
     request.modeName = "equal";
+    if (args[2] != "=") {
+      tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
+    }
   }
   // The run log only ever grows: a document written over it would end it.
   if (isRunLog(request.destination)) {
-    logger->result(Error::make("open " + request.destination + ": the run log is not a destination"));
+    const Error refused = Error::make("open " + request.destination + ": the run log is not a destination");
+    logger->result(refused);
+    tell("tarnwick: merge: " + describe(refused));
     return;
   }
   mergeServiceImpl service;
   Error result = service.Merge(request);
   logger->result(result);
+  if (!result.ok()) tell("tarnwick: merge: " + describe(result));
 }
 
 // ---- Dispatch ----
@@ -194,14 +221,35 @@ struct Command {
   // The operands the command reads, by position from argument 2; empty
   // names are positions it skips.
   std::vector<std::string_view> operands;
+  // Added to the missing-operand line, when the operands alone do not say
+  // where they go.
+  std::string_view missingNote;
 };
 
 const Command kCommands[] = {
-    {"merge", commandMerge, {"<mode>", "<source.file>", "<delta.file>"}},
-    {"move", commandMove, {"<from>", "<to>"}},
-    {"rename", commandRename, {"<old>", "<new>"}},
-    {"removefile", commandRemoveFile, {"", "", "<path>"}},
+    {"merge", commandMerge, {"<mode>", "<source.file>", "<delta.file>"}, ""},
+    {"move", commandMove, {"<from>", "<to>"}, ""},
+    {"rename", commandRename, {"<old>", "<new>"}, ""},
+    {"removefile", commandRemoveFile, {"", "", "<path>"},
+     " (the path is the third operand: tarnwick removefile - - <path>)"},
 };
+
+constexpr std::string_view kHelp =
+    "Usage: tarnwick merge <mode> <source.json> <delta.json> <destination.json>\n"
+    "       tarnwick move <from> <to>\n"
+    "       tarnwick rename <old> <new>\n"
+    "       tarnwick removefile - - <path>\n"
+    "       tarnwick --help | --version\n"
+    "\n"
+    "Merge modes:\n"
+    "  +   add: set the members the delta names, add those the source lacks\n"
+    "  -   remove: remove the members the delta names\n"
+    "  =   equal: set only the members the source already has (any other\n"
+    "      mode word merges this way too)\n"
+    "\n"
+    "Nothing is written to standard output. Every run appends what it did to\n"
+    "tarnwick.log in the current directory; the last entry of a merge is its\n"
+    "result, <nil> for success. See tarnwick(1).\n";
 
 // Names the operands missing from args on standard error; true when any is.
 bool reportMissing(const Command& c, const Args& args) {
@@ -212,19 +260,109 @@ bool reportMissing(const Command& c, const Args& args) {
   }
   if (missing.empty()) return false;
   std::string line = "tarnwick: ";
-  line.append(c.word).append(": missing").append(missing).append("\n");
-  (void)writeAll(STDERR_FILENO, line.data(), line.size());
+  line.append(c.word).append(": missing").append(missing).append(c.missingNote);
+  say(std::move(line));
   return true;
 }
 
+// The edit distance between a and b, an adjacent transposition counting
+// as one edit.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The line for a word that names no command: the closest command when one
+// is within two edits, and the commands there are.
+std::string unknownCommandLine(std::string_view given, std::string_view lowered) {
+  std::string line = "tarnwick: unknown command '";
+  line.append(given).append("'");
+  const Command* closest = nullptr;
+  size_t best = 3;
+  // A word of three letters or more that begins exactly one command names
+  // it ("remove", "mer"), however far it is from the whole word.
+  for (const Command& c : kCommands) {
+    if (lowered.size() < 3 || !c.word.starts_with(lowered)) continue;
+    closest = closest == nullptr ? &c : nullptr;
+    if (closest == nullptr) break;
+  }
+  if (closest != nullptr) best = 0;
+  for (const Command& c : kCommands) {
+    const size_t distance = editDistance(lowered, c.word);
+    if (distance < best) {
+      best = distance;
+      closest = &c;
+    }
+  }
+  if (closest != nullptr) line.append(": did you mean '").append(closest->word).append("'?");
+  line.append(" (commands: merge, move, rename, removefile; see tarnwick --help)");
+  return line;
+}
+
+// While a file command runs at a terminal, what it logs (only its failures)
+// is shown there too.
+void echoFileCommandFailures(const Command& c, const Args& args, Logger& log) {
+  if (!stderrIsTerminal() || c.word == "merge") return;
+  std::string prefix = "tarnwick: ";
+  prefix.append(c.word).append(": ");
+  // move removes its destination before copying onto it; that a new
+  // destination was not there to remove is no failure of the move.
+  std::string expected;
+  if (c.word == "move") expected = "remove " + std::string(args[3]) + ": no such file or directory";
+  log.watch([prefix, expected](std::string_view message) {
+    if (!expected.empty() && message == expected) return;
+    say(prefix + std::string(message));
+  });
+}
+
+// Runs the command that args name; returns the exit status.
+int dispatch(const Args& args, Logger& log) {
+  if (args.size() < 2) {
+    say("tarnwick: missing <command> (see tarnwick --help)");
+    return 2;
+  }
+  const std::string word = toLowerSimple(args[1]);
+  if (word == "--help" || word == "-h" || word == "help") {
+    (void)writeAll(STDERR_FILENO, kHelp.data(), kHelp.size());
+    return 0;
+  }
+  if (word == "--version") {
+    say("tarnwick " TARNWICK_VERSION);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (c.word != word) continue;
+    if (reportMissing(c, args)) return 2;
+    echoFileCommandFailures(c, args, log);
+    c.run(args);
+    log.watch(nullptr);
+    return 0;
+  }
+  tell(unknownCommandLine(args[1], word));
+  return 0;  // a word without a command ends the run, as a finished one does
+}
+
+// The run log is opened and the "Arguments" entry written before anything
+// else, help and version included, so every run leaves its record.
 int run(int argc, char** argv) {
   // A reader that goes away or a file-size limit is an error of the write
   // that meets it, reported like any other.
   (void)ignoreSignal(SIGPIPE);
   (void)ignoreSignal(SIGXFSZ);
-  const int logFd = openRunLog(std::source_location::current());
+  const int logFd = openRunLog(SourceLocation::current());
   runLogFd = logFd;
-  const Logger log(logFd);
+  Logger log(logFd);
   logger = &log;
 
   const Args args(argv, argv + argc);
@@ -232,19 +370,14 @@ int run(int argc, char** argv) {
   const size_t operands = args.size() - 1;
   if (operands < 3 || operands > 5) logger->print({kUsage});
 
-  if (args.size() < 2) {
-    static constexpr std::string_view kMissing = "tarnwick: missing <command>\n";
-    (void)writeAll(STDERR_FILENO, kMissing.data(), kMissing.size());
+  const int status = dispatch(args, log);
+  // The run log is the only report of a run: a run whose record is
+  // incomplete does not end as a success.
+  if (const int err = log.writeFailure(); err != 0) {
+    say("tarnwick: cannot write the run log: " + systemErrorText(err));
     return 2;
   }
-  const std::string word = toLowerSimple(args[1]);
-  for (const Command& c : kCommands) {
-    if (c.word != word) continue;
-    if (reportMissing(c, args)) return 2;
-    c.run(args);
-    return 0;
-  }
-  return 0;  // a word without a command ends the run quietly
+  return status;
 }
 
 }  // namespace

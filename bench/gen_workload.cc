@@ -1,6 +1,9 @@
 // tarnwick_gen_workload: writes one benchmark workload into a directory.
 //
-//   tarnwick_gen_workload --mb 60 [--seed 1] --out DIR
+//   tarnwick_gen_workload --mb 60 [--seed 1] [--minified] [--full-precision] --out DIR
+//
+// --minified        no whitespace between tokens (source and deltas)
+// --full-precision  fractional numbers with 17 significant digits (%.17g)
 //
 // DIR/source.json        the source, about the asked size (1 MB = 10^6 bytes)
 // DIR/delta_object.json  nested objects only
@@ -23,7 +26,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: tarnwick_gen_workload (--mb N | --bytes N) [--seed S] --out DIR\n", stderr);
+  std::fputs("usage: tarnwick_gen_workload (--mb N | --bytes N) [--seed S] [--minified] [--full-precision] --out DIR\n",
+             stderr);
   return 2;
 }
 
@@ -48,8 +52,17 @@ int main(int argc, char** argv) {
   double bytes = 0;
   unsigned long long seed = 1;
   std::string out;
+  tarnwick_bench::WorkloadOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--minified") {
+      options.minified = true;
+      continue;
+    }
+    if (arg == "--full-precision") {
+      options.fullPrecision = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
     char* end = nullptr;
@@ -70,7 +83,7 @@ int main(int argc, char** argv) {
   if (bytes <= 0 || out.empty()) return usage();
 
   const auto start = std::chrono::steady_clock::now();
-  const tarnwick_bench::Workload w = tarnwick_bench::generateWorkload(seed, static_cast<size_t>(bytes));
+  const tarnwick_bench::Workload w = tarnwick_bench::generateWorkload(seed, static_cast<size_t>(bytes), options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!writeFile(out + "/source.json", w.source) || !writeFile(out + "/delta_object.json", w.objectDelta) ||

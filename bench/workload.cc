@@ -64,17 +64,18 @@ void appendDigits(std::string& out, Rng& rng, int n, bool nonZeroFirst) {
   }
 }
 
-// A pretty printer with two-space indentation. Keys and values are passed
-// as JSON text (strings quoted and escaped by the caller).
+// A pretty printer with two-space indentation, or with no whitespace at all
+// when compact. Keys and values are passed as JSON text (strings quoted and
+// escaped by the caller).
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
 
   void key(std::string_view k) {
     separate();
     out_ += '"';
     out_ += k;
-    out_ += "\": ";
+    out_ += compact_ ? "\":" : "\": ";
   }
   void value(std::string_view text) {
     valueStart();
@@ -93,9 +94,13 @@ class Printer {
   };
   void separate() {
     Frame& f = stack_.back();
-    out_.append(f.empty ? "\n" : ",\n");
+    if (compact_) {
+      if (!f.empty) out_ += ',';
+    } else {
+      out_.append(f.empty ? "\n" : ",\n");
+      out_.append(2 * stack_.size(), ' ');
+    }
     f.empty = false;
-    out_.append(2 * stack_.size(), ' ');
   }
   void valueStart() {
     if (!stack_.empty() && stack_.back().array) separate();
@@ -108,7 +113,7 @@ class Printer {
   void close(char c) {
     const bool empty = stack_.back().empty;
     stack_.pop_back();
-    if (!empty) {
+    if (!empty && !compact_) {
       out_ += '\n';
       out_.append(2 * stack_.size(), ' ');
     }
@@ -116,6 +121,7 @@ class Printer {
   }
 
   std::string& out_;
+  bool compact_;
   std::vector<Frame> stack_;
 };
 
@@ -128,7 +134,7 @@ class Delta {
  public:
   enum class Policy { kObjects, kElements };
 
-  Delta(std::string& out, Policy policy) : json_(out), policy_(policy) {}
+  Delta(std::string& out, Policy policy, bool compact) : json_(out, compact), policy_(policy) {}
 
   void begin() { json_.beginObject(); }
   void end() {
@@ -302,13 +308,15 @@ constexpr uint32_t kInElementTouch = 300; // a plain member inside a chosen elem
 
 class Generator {
  public:
-  Generator(uint64_t seed, size_t target, Workload& w)
+  Generator(uint64_t seed, size_t target, WorkloadOptions options, Workload& w)
       : rng_(seed),
+        noise_(~seed),
         target_(target),
+        fullPrecision_(options.fullPrecision),
         w_(w),
-        src_(w.source),
-        obj_(w.objectDelta, Delta::Policy::kObjects),
-        arr_(w.arrayDelta, Delta::Policy::kElements) {}
+        src_(w.source, options.minified),
+        obj_(w.objectDelta, Delta::Policy::kObjects, options.minified),
+        arr_(w.arrayDelta, Delta::Policy::kElements, options.minified) {}
 
   void run() {
     w_.source.reserve(target_ + target_ / 16 + (1 << 20));
@@ -479,7 +487,22 @@ class Generator {
         s += '"';
         break;
     }
+    if (fullPrecision_ && (k == Kind::kDecimal || k == Kind::kRatio || k == Kind::kExp)) fullDigits(s);
     return s;
+  }
+
+  // Replaces the number text s by its value moved by up to a billionth of
+  // itself, printed with 17 significant digits like %.17g. Exact and
+  // locale-free, so the same on every machine.
+  void fullDigits(std::string& s) {
+    double v = 0;
+    const char* first = s.data();
+    std::from_chars(first, first + s.size(), v);  // the text is a valid number
+    const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
+    v += v * (2 * u - 1) * 1e-9;
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+    s.assign(buf, r.ptr);
   }
 
   // A free text: words, non-ASCII words and escapes, now and then a quoted
@@ -961,7 +984,9 @@ class Generator {
   }
 
   Rng rng_;
+  Rng noise_;  // full-precision digits only, apart from the structure's sequence
   size_t target_;
+  bool fullPrecision_;
   Workload& w_;
   Printer src_;
   Delta obj_;
@@ -975,9 +1000,9 @@ class Generator {
 
 }  // namespace
 
-Workload generateWorkload(uint64_t seed, size_t targetBytes) {
+Workload generateWorkload(uint64_t seed, size_t targetBytes, WorkloadOptions options) {
   Workload w;
-  Generator(seed, targetBytes, w).run();
+  Generator(seed, targetBytes, options, w).run();
   return w;
 }
 

@@ -35,9 +35,20 @@ struct Workload {
   WorkloadStats stats;
 };
 
+struct WorkloadOptions {
+  // No whitespace at all between tokens, in the source and the deltas.
+  bool minified = false;
+  // Fractional numbers (decimals, ratios, exponent forms) carry 17
+  // significant digits, the way programs print full-precision doubles:
+  // the value with a little noise, printed like %.17g ("0.10000000000000001",
+  // "1.5000000000173e-07"). The noise comes from its own generator, so the
+  // structure is that of the plain workload.
+  bool fullPrecision = false;
+};
+
 // The workload for seed with a source of about targetBytes bytes (it stops
 // at the first whole record past each section's share, so small sizes come
 // out a little larger).
-Workload generateWorkload(uint64_t seed, size_t targetBytes);
+Workload generateWorkload(uint64_t seed, size_t targetBytes, WorkloadOptions options = {});
 
 }  // namespace tarnwick_bench

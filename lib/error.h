@@ -1,6 +1,7 @@
 #pragma once
-// The error value of tarnwick: none (success) or an error carrying a text.
-// Success costs one null pointer; texts are composed by plain concatenation.
+// The error value of tarnwick: none (success) or an error carrying a text,
+// and optionally the place it concerns ("src.json:4:12"). Success costs one
+// null pointer; texts are composed by plain concatenation.
 
 #include <memory>
 #include <string>
@@ -14,25 +15,46 @@ class [[nodiscard]] Error {
   Error() = default;  // none
   static Error make(std::string text) { return Error(std::move(text)); }
 
-  Error(const Error& other) : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  Error(const Error& other) : body_(other.body_ ? std::make_unique<Body>(*other.body_) : nullptr) {}
   Error& operator=(const Error& other) {
-    if (this != &other) text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+    if (this != &other) body_ = other.body_ ? std::make_unique<Body>(*other.body_) : nullptr;
     return *this;
   }
   Error(Error&&) noexcept = default;
   Error& operator=(Error&&) noexcept = default;
 
-  bool ok() const { return text_ == nullptr; }
+  bool ok() const { return body_ == nullptr; }
   // Appends to the text of an error, in place. REQUIRES: !ok().
-  void append(std::string_view more) { text_->append(more); }
+  void append(std::string_view more) { body_->text.append(more); }
   // The error's text; empty for none.
-  std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  std::string_view text() const { return body_ ? std::string_view(body_->text) : std::string_view(); }
   // The result form: the text, or "<nil>" for none.
-  std::string_view resultText() const { return text_ ? std::string_view(*text_) : std::string_view("<nil>"); }
+  std::string_view resultText() const {
+    return body_ ? std::string_view(body_->text) : std::string_view("<nil>");
+  }
+  // The place the error concerns, such as "src.json:4:12" for a document
+  // that cannot be read; empty when there is none. It is not part of the
+  // text, so the run log's entry stays the text alone.
+  std::string_view where() const { return body_ ? std::string_view(body_->where) : std::string_view(); }
+  // REQUIRES: !ok().
+  void setWhere(std::string where) { body_->where = std::move(where); }
 
  private:
-  explicit Error(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
-  std::unique_ptr<std::string> text_;
+  struct Body {
+    std::string text;
+    std::string where;
+  };
+  explicit Error(std::string text) : body_(std::make_unique<Body>(Body{std::move(text), {}})) {}
+  std::unique_ptr<Body> body_;
 };
+
+// The error as a person reads it: "<where>: <text>", or the text alone when
+// the error names no place.
+inline std::string describe(const Error& e) {
+  std::string line;
+  if (!e.where().empty()) line.append(e.where()).append(": ");
+  line.append(e.text());
+  return line;
+}
 
 }  // namespace tarnwick

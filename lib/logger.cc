@@ -16,7 +16,7 @@ LogOperand::LogOperand(const std::vector<std::string_view>& list) {
   text_ = owned_;
 }
 
-std::string Logger::entry(std::string_view message, const std::source_location& loc, std::time_t t) {
+std::string Logger::entry(std::string_view message, const SourceLocation& loc, std::time_t t) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char stamp[64];
@@ -31,14 +31,16 @@ std::string Logger::entry(std::string_view message, const std::source_location& 
   return line;
 }
 
-void Logger::write(std::string_view message, const std::source_location& loc) const {
+void Logger::write(std::string_view message, const SourceLocation& loc) const {
   const std::time_t now = clock_ != nullptr ? clock_() : std::time(nullptr);
   const std::string line = entry(message, loc, now);
-  // A failed write to the run log is ignored: the run goes on.
-  (void)writeAll(fd_, line.data(), line.size());
+  // The run goes on after a failed write; the first failure is kept for
+  // the end of the run.
+  const int err = writeAll(fd_, line.data(), line.size());
+  if (err != 0 && writeFailure_ == 0) writeFailure_ = err;
 }
 
-void Logger::print(std::initializer_list<LogOperand> operands, std::source_location loc) const {
+void Logger::print(std::initializer_list<LogOperand> operands, SourceLocation loc) const {
   std::string message;
   bool first = true;
   for (const LogOperand& op : operands) {
@@ -48,8 +50,9 @@ void Logger::print(std::initializer_list<LogOperand> operands, std::source_locat
   }
   message += '\n';
   write(message, loc);
+  if (watcher_) watcher_(std::string_view(message).substr(0, message.size() - 1));
 }
 
-void Logger::result(const Error& e, std::source_location loc) const { write(e.resultText(), loc); }
+void Logger::result(const Error& e, SourceLocation loc) const { write(e.resultText(), loc); }
 
 }  // namespace tarnwick

@@ -2,18 +2,52 @@
 // The run log's line logger. Each entry is stamped with the UTC date and
 // time and the source position (base file name and line) of the statement
 // that writes it, built whole in one buffer and written with one call, so
-// entries never interleave. A failed write is ignored.
+// entries never interleave. A write that fails is remembered, so the run
+// can end by saying that its record is incomplete.
 
 #include <ctime>
+#include <functional>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 #include "lib/error.h"
 
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
+
 namespace tarnwick {
+
+// The place of a statement in the source: file, function and line. Where the
+// standard library has no SourceLocation (clang 14 with libstdc++ 12),
+// the compiler's own builtins give the same three facts.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation loc;
+    loc.file_ = file;
+    loc.function_ = function;
+    loc.line_ = line;
+    return loc;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 // One operand of a spaced-form entry: a text, a list of texts, or an error.
 class LogOperand {
@@ -42,18 +76,28 @@ class Logger {
   // The spaced form: the operands with one space between every two, then a
   // newline.
   void print(std::initializer_list<LogOperand> operands,
-             std::source_location loc = std::source_location::current()) const;
+             SourceLocation loc = SourceLocation::current()) const;
   // The result form: the error's text, or "<nil>" when there is none.
-  void result(const Error& e, std::source_location loc = std::source_location::current()) const;
+  void result(const Error& e, SourceLocation loc = SourceLocation::current()) const;
 
   // The entry for message written at loc and time t (exposed for tests).
-  static std::string entry(std::string_view message, const std::source_location& loc, std::time_t t);
+  static std::string entry(std::string_view message, const SourceLocation& loc, std::time_t t);
+
+  // The error number of the first entry that could not be written whole;
+  // 0 while every entry has been.
+  int writeFailure() const { return writeFailure_; }
+
+  // Calls watcher with the message of every spaced-form entry written from
+  // now on (after its entry was written); an empty function stops that.
+  void watch(std::function<void(std::string_view)> watcher) { watcher_ = std::move(watcher); }
 
  private:
-  void write(std::string_view message, const std::source_location& loc) const;
+  void write(std::string_view message, const SourceLocation& loc) const;
 
   int fd_;
   std::time_t (*clock_)();
+  mutable int writeFailure_ = 0;
+  std::function<void(std::string_view)> watcher_;
 };
 
 }  // namespace tarnwick

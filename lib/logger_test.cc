@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,7 @@ constexpr std::time_t kFixedTime = 1257894000;  // 2009/11/10 23:00:00 UTC
 std::time_t fixedClock() { return kFixedTime; }
 
 TEST(LoggerTest, EntryStampsUtcTimeAndBaseFileName) {
-  const std::source_location here = std::source_location::current();
+  const SourceLocation here = SourceLocation::current();
   const std::string position = "logger_test.cc:" + std::to_string(here.line()) + ": ";
   struct Case {
     std::time_t t;

@@ -264,14 +264,16 @@ TEST(CliTest, RunLogThatCannotBeOpenedStopsTheRun) {
   }
 }
 
-TEST(CliTest, FailedRunLogWritesAreIgnored) {
+// A run whose entries cannot be written still carries out its command, then
+// says so and ends with status 2: losing the record is no success.
+TEST(CliTest, FailedRunLogWritesEndTheRunWithStatus2) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   ASSERT_EQ(::symlink("/dev/full", dir.file("tarnwick.log").c_str()), 0);
   writeFile(dir.file("c"), "c");
   const RunResult r = run(dir, {"removefile", "a", "b", "c"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.stderrText, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.stderrText, "tarnwick: cannot write the run log: no space left on device\n");
   EXPECT_FALSE(exists(dir.file("c")));
 }
 
@@ -283,14 +285,16 @@ TEST(CliTest, MissingOperands) {
     std::string stderrText;
   };
   const std::vector<Case> cases = {
-      {{}, "tarnwick: missing <command>\n"},
+      {{}, "tarnwick: missing <command> (see tarnwick --help)\n"},
       {{"merge", "+", "s.json"}, "tarnwick: merge: missing <delta.file>\n"},
       {{"Merge"}, "tarnwick: merge: missing <mode> <source.file> <delta.file>\n"},
       {{"move", "s.json"}, "tarnwick: move: missing <to>\n"},
       {{"move"}, "tarnwick: move: missing <from> <to>\n"},
       {{"rename", "s.json"}, "tarnwick: rename: missing <new>\n"},
-      {{"removefile", "s.json", "t.json"}, "tarnwick: removefile: missing <path>\n"},
-      {{"REMOVEFILE"}, "tarnwick: removefile: missing <path>\n"},
+      {{"removefile", "s.json", "t.json"},
+       "tarnwick: removefile: missing <path> (the path is the third operand: tarnwick removefile - - <path>)\n"},
+      {{"REMOVEFILE"},
+       "tarnwick: removefile: missing <path> (the path is the third operand: tarnwick removefile - - <path>)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderrText);

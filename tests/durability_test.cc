@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +190,31 @@ TEST(DurabilityTest, ConcurrentMergesLeaveOneWholeResult) {
   }
   EXPECT_EQ(listDir(dir.path()),
             (std::vector<std::string>{"A", "B", "dA.json", "dB.json", "out.json", "outA.json", "outB.json", "src.json"}));
+}
+
+// A file that rename cannot replace (here a bind mount's target) is written
+// in place, whole, by merge and by move.
+TEST(DurabilityTest, FileThatCannotBeRenamedOverIsWrittenInPlace) {
+  TempDir dir;
+  writeFile(dir.file("backing.json"), std::string(100000, 'o'));
+  writeFile(dir.file("mounted.json"), "");
+  if (::mount(dir.file("backing.json").c_str(), dir.file("mounted.json").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: errno " << errno;
+  }
+  writeFile(dir.file("src.json"), "{\"b\": [1, 2], \"a\": \"x\"}");
+  writeFile(dir.file("delta.json"), "{\"c\": true}");
+  EXPECT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "mounted.json"}).status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  const std::string merged = "{\n\t\"a\": \"x\",\n\t\"b\": [\n\t\t1,\n\t\t2\n\t],\n\t\"c\": true\n}\n";
+  EXPECT_EQ(readFile(dir.file("backing.json")), merged);
+
+  writeFile(dir.file("small"), "moved");
+  EXPECT_EQ(runTarnwick(dir.path(), {"move", "small", "mounted.json"}).status, 0);
+  EXPECT_EQ(logMessages(dir.path()).back(), "remove mounted.json: device or resource busy");
+  EXPECT_EQ(readFile(dir.file("backing.json")), "moved");
+  ::umount2(dir.file("mounted.json").c_str(), MNT_DETACH);
+  EXPECT_EQ(listDir(dir.path()),
+            (std::vector<std::string>{"backing.json", "delta.json", "mounted.json", "small", "src.json", "tarnwick.log"}));
 }
 
 // move opens its source before anything happens to the destination.

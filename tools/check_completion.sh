@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Checks the bash completion: command words first, then the mode signs
-# after "merge" (in any letter case). Argument: the completion script.
+# after "merge" (in any letter case), "-" for the operands removefile does
+# not read, file names for the operands that are paths and nothing after a
+# command's last operand. Runs in a scratch directory holding one file,
+# "f.json". Argument: the completion script.
 set -u
 source "$1"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+: > f.json
 fail=0
 expect() {  # expect "<words>" "<wanted completions>"
   read -r -a COMP_WORDS <<<"$1"
@@ -20,4 +27,15 @@ expect "tarnwick m" "merge move"
 expect "tarnwick " "merge move rename removefile"
 expect "tarnwick MERGE " "+ - ="
 expect "tarnwick merge -" "-"
+expect "tarnwick --" "--help --version"
+expect "tarnwick merge + " "f.json"
+expect "tarnwick merge + f.json f.json f.json " ""
+expect "tarnwick removefile " "-"
+expect "tarnwick RemoveFile - " "-"
+expect "tarnwick removefile - - " "f.json"
+expect "tarnwick removefile - - f.json " ""
+expect "tarnwick move f.json " "f.json"
+expect "tarnwick move f.json f.json " ""
+expect "tarnwick rename a b " ""
+expect "tarnwick copy " ""
 exit $fail

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds tarnwick and runs the whole test suite: once in a normal build and
 # once under AddressSanitizer and UndefinedBehaviorSanitizer; then each
-# fuzz target briefly on its corpus.
+# fuzz target briefly on its corpus. The tests and benchmarks are asked for
+# here (a plain build makes the binary alone), and warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh
+tools/deps.sh --dev
 jobs=$(nproc)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNWICK_BENCH=ON -DTARNWICK_WERROR=ON)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build "${flags[@]}"
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
+cmake -S . -B build-asan "${flags[@]}" -DTARNWICK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
