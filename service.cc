@@ -396,7 +396,13 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
   // Memory that cannot be had ends the read with an error, never the run.
   try {
     if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
-    return readDocument(doc, path);
+    TextPlace place;
+    Error result = readDocument(doc, path, &place);
+    // A syntax error names its place for a person; its text stays as it is.
+    if (!result.ok() && place.line > 0) {
+      result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     return pathError("read", path, ENOMEM);
   }

@@ -89,7 +89,8 @@ class mergeServiceImpl {
   Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
-  // error text, or the reader's error.
+  // error text, or the reader's error; a syntax error's where() is
+  // "<path>:<line>:<column>".
   Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the

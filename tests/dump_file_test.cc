@@ -23,6 +23,7 @@
 namespace tarnwick {
 namespace {
 
+using test::listDir;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -116,14 +117,6 @@ TEST(DumpFileTest, NewFileGetsPermissionsFromTheUmask) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("new.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-// The names in dir, leftovers of a replacement included.
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(DumpFileTest, ReplacedFileKeepsPermissionBitsAndOwner) {

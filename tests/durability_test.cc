@@ -26,18 +26,12 @@
 namespace tarnwick {
 namespace {
 
+using test::listDir;
 using test::logMessages;
 using test::readFile;
 using test::runTarnwick;
 using test::TempDir;
 using test::writeFile;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Starts argv (argv[0] a path) in dir with standard input and output on
 // /dev/null; prepare runs in the child first. Returns the child's pid.

@@ -1,7 +1,6 @@
 // The merge command run end to end: the built binary in a temporary
 // directory, its destination bytes and its run-log entries.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@ namespace tarnwick {
 namespace {
 
 using test::exists;
+using test::listDir;
 using test::logMessages;
 using test::readFile;
 using test::runTarnwick;
@@ -43,19 +43,6 @@ std::string argumentsEntry(const std::string& sign, const std::string& destinati
 }
 
 std::vector<std::string> entries(const TempDir& dir) { return logMessages(dir.path()); }
-
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The mode sign picks the mode and its log entry; "add" spelt out is not
 // the sign "+". An existing, longer destination is replaced whole.

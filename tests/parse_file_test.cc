@@ -47,6 +47,36 @@ std::string parseResult(const std::string& path, Document& doc) {
   return std::string(mergeServiceImpl().parseFile(path, doc).resultText());
 }
 
+// A syntax error names the file, line and column of the offending byte
+// beside its unchanged text; other errors name no place.
+TEST(ParseFileTest, SyntaxErrorsNameTheirPlace) {
+  TempDir dir;
+  const std::string path = dir.file("doc.json");
+  struct Case {
+    std::string text;
+    std::string error;
+    std::string where;  // after the path
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":\n  tru}", "invalid character '}' in literal true (expecting 'e')", ":2:6"},
+      {"\n\n{\"a\": 1 2}", "invalid character '2' after object key:value pair", ":3:9"},
+      {"{\"a\":1", "unexpected EOF", ":1:7"},
+      {"[1]", "top-level value is an array, expected an object", ""},
+      {"{\"a\":1e999}", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    test::writeFile(path, c.text);
+    Document doc;
+    const Error e = mergeServiceImpl().parseFile(path, doc);
+    ASSERT_FALSE(e.ok());
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.text(), c.error);
+    }
+    EXPECT_EQ(e.where(), c.where.empty() ? "" : path + c.where);
+  }
+}
+
 TEST(ParseFileTest, FilesDevicesAndDirectories) {
   TempDir dir;
   test::writeFile(dir.file("doc.json"), "{\"b\":[1,2],\"a\":\"x\"}\n{\"trailing\":1}");

@@ -23,18 +23,12 @@
 namespace tarnwick {
 namespace {
 
+using test::listDir;
 using test::logMessages;
 using test::readFile;
 using test::runTarnwick;
 using test::TempDir;
 using test::writeFile;
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ReliabilityTest, BadSourcesAreLoggedAndTouchNothing) {
   const std::string deep = std::string(10001, '[') + std::string(10001, ']');
@@ -244,7 +238,7 @@ namespace {
 // kept for input that grows past the file's size shrinks to what is
 // allowed.
 TEST(ReliabilityTest, MergesUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
 #else
   TempDir dir;

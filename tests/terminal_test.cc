@@ -172,9 +172,7 @@ TEST(TerminalTest, RunLogUnchangedByTheTerminal) {
   EXPECT_EQ(messages[1], "Inside equal");
   EXPECT_EQ(messages[2], "open missing.json: no such file or directory");
   EXPECT_EQ(messages[5], "invalid character 'X' looking for beginning of value");
-  EXPECT_TRUE(r.stderrText.starts_with("tarnwick: merge: ")) << r.stderrText;
-  EXPECT_TRUE(r.stderrText.ends_with(": " + messages[5] + "\n")) << r.stderrText;
-  EXPECT_EQ(r.stderrText.find('\n'), r.stderrText.size() - 1) << r.stderrText;
+  EXPECT_EQ(r.stderrText, "tarnwick: merge: bad.json:2:2: " + messages[5] + "\n");
 }
 
 // Help and version go to standard error, terminal or not, and end with

@@ -38,6 +38,8 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
+// The names in a directory, sorted (hidden ones included).
+std::vector<std::string> listDir(const std::string& dir);
 
 struct RunResult {
   int status = -1;     // exit status, or -1 when the process did not exit
