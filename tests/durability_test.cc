@@ -27,44 +27,23 @@ namespace tarnwick {
 namespace {
 
 using test::listDir;
+using test::waitFor;
 using test::logMessages;
 using test::readFile;
 using test::runTarnwick;
 using test::TempDir;
 using test::writeFile;
 
-// Starts argv (argv[0] a path) in dir with standard input and output on
-// /dev/null; prepare runs in the child first. Returns the child's pid.
-pid_t start(const std::string& dir, std::vector<std::string> argv, const std::function<void()>& prepare = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    if (prepare) prepare();
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// The wait status of pid.
-int wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+// Starts argv in dir with its output and errors on /dev/null.
+pid_t start(const std::string& dir, const std::vector<std::string>& argv, const std::function<void()>& prepare = {}) {
+  return test::startProcess(dir, argv, -1, -1, prepare);
 }
 
 // Runs tarnwick with args in dir; prepare runs in the child first.
 int runWith(const std::string& dir, const std::vector<std::string>& args, const std::function<void()>& prepare) {
   std::vector<std::string> argv{TARNWICK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return wait(start(dir, argv, prepare));
+  return waitFor(start(dir, argv, prepare));
 }
 
 // A source of about n bytes, and what a merge of {"added":1} makes of it.
@@ -113,7 +92,7 @@ TEST(DurabilityTest, KillDuringAnInPlaceMergeLeavesOldOrNew) {
     SCOPED_TRACE(std::string(k.call) + " #" + std::to_string(k.when));
     writeFile(dir.file("src.json"), source);
     const std::string inject = "inject=" + std::string(k.call) + ":signal=SIGKILL:when=" + std::to_string(k.when);
-    const int status = wait(start(dir.path(), {tracer, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call),
+    const int status = waitFor(start(dir.path(), {tracer, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(k.call),
                                                "-e", inject, TARNWICK_BINARY, "merge", "+", "src.json", "delta.json",
                                                "src.json"}));
     // strace ends as its tracee did, by the signal or with its status.
@@ -175,8 +154,8 @@ TEST(DurabilityTest, ConcurrentMergesLeaveOneWholeResult) {
     SCOPED_TRACE(round);
     const pid_t first = start(dir.file("A"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dA.json", "../out.json"});
     const pid_t second = start(dir.file("B"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dB.json", "../out.json"});
-    EXPECT_EQ(wait(first), 0);
-    EXPECT_EQ(wait(second), 0);
+    EXPECT_EQ(waitFor(first), 0);
+    EXPECT_EQ(waitFor(second), 0);
     EXPECT_EQ(logMessages(dir.file("A")).back(), "<nil>");
     EXPECT_EQ(logMessages(dir.file("B")).back(), "<nil>");
     const std::string out = readFile(dir.file("out.json"));
@@ -241,7 +220,7 @@ TEST(DurabilityTest, MoveFromAFifoWaitsWithTheDestinationWhole) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "from the fifo", 13), 13);
   ::close(fd);
-  EXPECT_EQ(wait(pid), 0);
+  EXPECT_EQ(waitFor(pid), 0);
   EXPECT_EQ(readFile(dir.file("dst")), "from the fifo");
   EXPECT_EQ(logMessages(dir.path()).size(), 1u);  // the Arguments entry alone
 }
@@ -255,10 +234,10 @@ TEST(DurabilityTest, ClosedPipeAsDestinationIsAWriteError) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[0]);
-  const pid_t pid = start(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "/dev/stdout"},
-                          [&] { ::dup2(fds[1], 1); });
+  const pid_t pid =
+      test::startProcess(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "/dev/stdout"}, fds[1], -1);
   ::close(fds[1]);
-  const int status = wait(pid);
+  const int status = waitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(logMessages(dir.path()).back(), "write /dev/stdout: broken pipe");

@@ -39,23 +39,9 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
   if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) std::abort();
   int outPipe[2];
   if (::pipe(outPipe) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(slave, 2);
-    std::vector<char*> argv;
-    std::string bin = kBinary;
-    argv.push_back(bin.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    ::execve(bin.c_str(), argv.data(), envp);
-    ::_exit(127);
-  }
+  std::vector<std::string> argv{kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = test::startProcess(dir, argv, outPipe[1], slave);
   ::close(slave);
   ::close(outPipe[1]);
   RunResult r;
@@ -83,8 +69,7 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
   }
   ::close(master);
   ::close(outPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = test::waitFor(pid);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,27 +72,40 @@ std::string drain(int fd) {
 
 }  // namespace
 
+pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
+                   const std::function<void()>& prepare) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(out >= 0 ? out : devnull, 1);
+    ::dup2(err >= 0 ? err : devnull, 2);
+    if (prepare) prepare();
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    char* envp[] = {nullptr};
+    ::execve(args[0], args.data(), envp);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& args) {
   int errPipe[2];
   int outPipe[2];
   if (::pipe(errPipe) != 0 || ::pipe(outPipe) != 0) std::abort();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    std::vector<char*> argv;
-    std::string bin = TARNWICK_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    ::execve(bin.c_str(), argv.data(), envp);
-    ::_exit(127);
-  }
+  std::vector<std::string> argv{TARNWICK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = startProcess(dir, argv, outPipe[1], errPipe[1]);
   ::close(errPipe[1]);
   ::close(outPipe[1]);
   RunResult r;
@@ -99,8 +113,7 @@ RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& ar
   r.stderrText = drain(errPipe[0]);
   ::close(errPipe[0]);
   ::close(outPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = waitFor(pid);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

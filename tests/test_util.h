@@ -3,6 +3,9 @@
 // directory that is removed afterwards, whole-file reads and writes, and
 // runs of the built binary.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,15 @@ struct RunResult {
   std::string stderrText;
   std::string stdoutText;
 };
+
+// Starts argv (argv[0] the program's path) in directory dir with an empty
+// environment, standard input from /dev/null and standard output and error
+// on out and err (-1 for /dev/null); prepare, when given, runs in the child
+// just before the program starts. Returns the child's pid.
+pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
+                   const std::function<void()>& prepare = {});
+// The wait status of the child pid, as waitpid gives it.
+int waitFor(pid_t pid);
 
 // Runs the built tarnwick binary with args (argument 0 is added) in
 // directory dir, with an empty environment and standard input from
