@@ -33,6 +33,19 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::key_value_pair;
 
+// An object's members in ascending byte order of their names (the later of
+// two equal names after the earlier).
+std::vector<key_value_pair> sortedMembers(element e) {
+  const simdjson::dom::object o = e.get_object().value_unsafe();
+  std::vector<key_value_pair> m;
+  m.reserve(o.size());
+  for (key_value_pair kv : o) m.push_back(kv);
+  std::stable_sort(m.begin(), m.end(), [](const key_value_pair& a, const key_value_pair& b) {
+    return a.key < b.key;  // char_traits<char> compares bytes as unsigned
+  });
+  return m;
+}
+
 class Rewriter {
  public:
   explicit Rewriter(std::string& out) : out_(out) {}
@@ -40,17 +53,11 @@ class Rewriter {
   void value(element e, size_t depth) {
     switch (e.type()) {
       case element_type::OBJECT: {
-        const simdjson::dom::object o = e.get_object().value_unsafe();
-        std::vector<key_value_pair> m;
-        m.reserve(o.size());
-        for (key_value_pair kv : o) m.push_back(kv);
+        const std::vector<key_value_pair> m = sortedMembers(e);
         if (m.empty()) {
           out_ += "{}";
           return;
         }
-        std::stable_sort(m.begin(), m.end(), [](const key_value_pair& a, const key_value_pair& b) {
-          return a.key < b.key;  // char_traits<char> compares bytes as unsigned
-        });
         out_ += '{';
         for (size_t i = 0; i < m.size(); ++i) {
           newline(depth + 1);
@@ -164,12 +171,7 @@ class Converted {
     nodes_[at].type = static_cast<uint8_t>(e.type());
     switch (e.type()) {
       case element_type::OBJECT: {
-        const simdjson::dom::object o = e.get_object().value_unsafe();
-        std::vector<key_value_pair> m;
-        m.reserve(o.size());
-        for (key_value_pair kv : o) m.push_back(kv);
-        std::stable_sort(m.begin(), m.end(),
-                         [](const key_value_pair& a, const key_value_pair& b) { return a.key < b.key; });
+        const std::vector<key_value_pair> m = sortedMembers(e);
         const size_t first = block(at, m.size());
         for (size_t k = 0; k < m.size(); ++k) {
           nodes_[first + k].key = m[k].key.data();
