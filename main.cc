@@ -106,8 +106,13 @@ void removeFile(const std::string& path) {
 // to as it was. from stays in place.
 void moveFile(const std::string& from, const UniqueFd& in, const std::string& to) {
   FileReplacement out;
-  if (int err = out.open(to, FileReplacement::Mode::kRecreate); err != 0) {
-    logger->print({pathError("open", to, err)});
+  const int openErr = out.open(to, FileReplacement::Mode::kRecreate);
+  // An entry that nothing can replace (on a read-only file system, under
+  // /proc) could not have been removed either.
+  const int removeErr = out.renameError();
+  if (removeErr != 0) logger->print({pathError("remove", to, removeErr)});
+  if (openErr != 0) {
+    logger->print({pathError("open", to, openErr)});
     return;
   }
   off_t copied = 0;
@@ -119,9 +124,9 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
     logger->print({pathError("write", to, err)});
     return;
   }
-  // An entry that could not be replaced (a mount point, a sticky
+  // An entry that rename could not replace (a mount point, a sticky
   // directory) was written in place: it could not be removed either.
-  if (out.renameError() != 0) logger->print({pathError("remove", to, out.renameError())});
+  if (removeErr == 0 && out.renameError() != 0) logger->print({pathError("remove", to, out.renameError())});
 }
 
 // move <from> <to>: to ends up holding a copy of from. The source is looked

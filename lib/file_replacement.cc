@@ -87,11 +87,10 @@ int FileReplacement::open(const std::string& path, Mode mode) {
     // No temporary file can be made beside a destination that exists: it
     // is written in place, if it can be written.
     if (!exists) return err;
+    renameError_ = err;
     if (!dest_.valid()) {
-      int openErr = 0;
-      dest_ = openFile(target, O_WRONLY, 0, &openErr);
+      dest_ = openFile(target, O_WRONLY, 0, &err);
       if (!dest_.valid()) return err;
-      renameError_ = err;
     }
     return stageInMemory();
   }

@@ -60,8 +60,10 @@ class FileReplacement {
   // Puts the new content in place, on stable storage. Returns 0 or errno.
   int commit();
 
-  // kRecreate only: the errno of a rename that could not replace the
-  // destination, so that it was written in place instead; 0 otherwise.
+  // Why an existing destination could not be replaced by a new file (no
+  // temporary file could be made beside it, or rename refused), so that it
+  // is written in place, or not at all when open() failed; 0 otherwise.
+  // Known after open(), or after commit() for a refused rename.
   int renameError() const { return renameError_; }
 
  private:

@@ -190,6 +190,31 @@ TEST(DurabilityTest, FileThatCannotBeRenamedOverIsWrittenInPlace) {
             (std::vector<std::string>{"backing.json", "delta.json", "mounted.json", "small", "src.json", "tarnwick.log"}));
 }
 
+// On a read-only file system move reports what removing and opening the
+// destination meet, and changes nothing.
+TEST(DurabilityTest, MoveOntoAReadOnlyFileSystem) {
+  TempDir dir;
+  ::mkdir(dir.file("rw").c_str(), 0755);
+  ::mkdir(dir.file("ro").c_str(), 0755);
+  writeFile(dir.file("rw/dst"), "kept");
+  writeFile(dir.file("src"), "new");
+  if (::mount(dir.file("rw").c_str(), dir.file("ro").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: errno " << errno;
+  }
+  if (::mount(nullptr, dir.file("ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    ::umount2(dir.file("ro").c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot make a read-only mount here: errno " << errno;
+  }
+  EXPECT_EQ(runTarnwick(dir.path(), {"move", "src", "ro/dst"}).status, 0);
+  ::umount2(dir.file("ro").c_str(), MNT_DETACH);
+  const std::vector<std::string> entries = logMessages(dir.path());
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], "remove ro/dst: read-only file system");
+  EXPECT_EQ(entries.back(), "open ro/dst: read-only file system");
+  EXPECT_EQ(readFile(dir.file("rw/dst")), "kept");
+  EXPECT_EQ(listDir(dir.file("rw")), std::vector<std::string>{"dst"});
+}
+
 // move opens its source before anything happens to the destination.
 TEST(DurabilityTest, MoveKeepsTheDestinationWhenTheSourceCannotBeRead) {
   TempDir dir;
