@@ -54,7 +54,7 @@ void say(std::string line) {
 // Whether a person is likely reading standard error: only then does a run
 // add its own lines there. Scripts see the run log alone.
 bool stderrIsTerminal() {
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  static const bool terminal = isTerminal(STDERR_FILENO);
   return terminal;
 }
 

@@ -41,7 +41,6 @@ FileReplacement::~FileReplacement() {
 }
 
 int FileReplacement::open(const std::string& path, Mode mode) {
-  mode_ = mode;
   if (path.empty()) return ENOENT;
   struct stat st {};
   // kUpdate looks at what the path leads to; the kernel follows every kind

@@ -73,7 +73,6 @@ class FileReplacement {
   int linkAndRename();
   int writeInPlace();
 
-  Mode mode_ = Mode::kUpdate;
   bool stream_ = false;        // a device, pipe or FIFO written directly
   bool inPlace_ = false;       // written into the destination at commit
   bool committed_ = false;

@@ -66,21 +66,6 @@ int writeAll(int fd, const char* buf, size_t len) {
   return 0;
 }
 
-int writeAllAt(int fd, const char* buf, size_t len, off_t offset) {
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd, buf, len, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return 0;
-}
-
 int statPath(const std::string& path, struct stat* st) {
   while (::stat(path.c_str(), st) != 0) {
     if (errno != EINTR) return errno;
@@ -179,6 +164,8 @@ int reserveRoom(int fd, off_t length) {
   if (length == 0) return 0;
   return retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); });
 }
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 int ignoreSignal(int sig) {
   struct sigaction action {};

@@ -45,9 +45,6 @@ ssize_t readSome(int fd, char* buf, size_t len, int* err);
 
 // Writes all len bytes at the current offset. Returns 0 or errno.
 int writeAll(int fd, const char* buf, size_t len);
-// Writes all len bytes at offset, leaving the file offset alone. Returns 0
-// or errno.
-int writeAllAt(int fd, const char* buf, size_t len, off_t offset);
 
 // stat and lstat; return 0 or errno.
 int statPath(const std::string& path, struct stat* st);
@@ -89,6 +86,9 @@ int seekTo(int fd, off_t offset);
 // size: ENOSPC, EDQUOT or EFBIG when the room cannot be had. EOPNOTSUPP or
 // ENOSYS when the file system cannot reserve. Returns 0 or errno.
 int reserveRoom(int fd, off_t length);
+
+// Whether fd is a terminal.
+bool isTerminal(int fd);
 
 // Sets signal sig to be ignored; 0 or errno.
 int ignoreSignal(int sig);

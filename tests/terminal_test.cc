@@ -45,28 +45,9 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
   ::close(slave);
   ::close(outPipe[1]);
   RunResult r;
-  char buf[4096];
   // The terminal's side reports EIO once the last process holding it ends.
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) {
-      r.stderrText.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  for (;;) {
-    const ssize_t n = ::read(outPipe[0], buf, sizeof buf);
-    if (n > 0) {
-      r.stdoutText.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
+  r.stderrText = test::drain(master);
+  r.stdoutText = test::drain(outPipe[0]);
   ::close(master);
   ::close(outPipe[0]);
   const int status = test::waitFor(pid);

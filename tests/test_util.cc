@@ -57,20 +57,20 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
 std::string drain(int fd) {
   std::string s;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    s.append(buf, static_cast<size_t>(n));
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      s.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return s;
+    }
   }
-  return s;
 }
-
-}  // namespace
 
 pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
                    const std::function<void()>& prepare) {

@@ -56,6 +56,8 @@ struct RunResult {
 // just before the program starts. Returns the child's pid.
 pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
                    const std::function<void()>& prepare = {});
+// Everything read from fd until its end or an error.
+std::string drain(int fd);
 // The wait status of the child pid, as waitpid gives it.
 int waitFor(pid_t pid);
 
