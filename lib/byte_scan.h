@@ -1,9 +1,10 @@
 #pragma once
-// Word-at-a-time scanning of string bytes: the bytes that are not
+// Word-at-a-time scanning of number digits and of string bytes: the bytes that are not
 // copiedAsIs (json_writer.h, where the escape set is defined), found 8 or
 // 16 at a time. json_writer_test checks every byte against that set.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +62,38 @@ inline const char* skipPlainBytes(const char* p, const char* end) {
     p += 8;
   }
   return p;
+}
+
+// The number of decimal digits at the start of [p, end), counted 8 at a
+// time. A byte is a digit when its high half is 3 and adding 6 to it does
+// not carry out of its low half; carries only run towards later bytes, so
+// the first byte that is no digit is always found. Fewer than 8 bytes left
+// are looked at in the last word of the range, when the range has one.
+inline size_t countDigits(const char* p, const char* end) {
+  constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr uint64_t kThrees = 0x3030303030303030ull;
+  if (end - p < 8) {
+    const char* q = p;
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+    return static_cast<size_t>(q - p);
+  }
+  const char* q = p;
+  for (;;) {
+    const ptrdiff_t left = end - q;
+    if (left <= 0) return static_cast<size_t>(q - p);
+    uint64_t w;
+    if (left >= 8) {
+      std::memcpy(&w, q, 8);
+    } else {
+      // The range's last word, its bytes before q shifted out: the zero
+      // bytes shifted in count as no digits.
+      std::memcpy(&w, end - 8, 8);
+      w >>= 8 * (8 - left);
+    }
+    const uint64_t notDigit = ((w & kHighHalves) ^ kThrees) | (((w + 0x0606060606060606ull) & kHighHalves) ^ kThrees);
+    if (notDigit != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(notDigit)) / 8;
+    q += 8;
+  }
 }
 
 }  // namespace tarnwick

@@ -191,6 +191,13 @@ class Reader {
     return scanString(out);
   }
   bool scanNumber(Value* out);
+  // Passes over a run of digits: a word at a time, then, where the
+  // buffer ends, byte by byte as more is read.
+  void skipDigits() {
+    p_ += countDigits(p_, end_);
+    int c;
+    while ((c = peek()) >= 0 && isDigit(c)) ++p_;
+  }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
   Value closeObject();
@@ -334,8 +341,10 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
   return true;
 }
 
-// A number: its grammar checked here, its value from parseNumber, and its
-// text kept with it for the writer to judge (see Value::number).
+// A number: its grammar checked here and its text kept with it for the
+// writer to judge (see Value::numberText). Its value is worked out here
+// only where it might lie past the largest double, which is an error, or
+// where its text is too long to keep.
 bool Reader::scanNumber(Value* out) {
   const char* start = p_;
   int c = peek();
@@ -344,30 +353,43 @@ bool Reader::scanNumber(Value* out) {
     c = peek();
     if (!isDigit(c)) return fail(c, Context::kInNumber);
   }
+  const char* digits = p_;
   ++p_;
-  if (c != '0') {
-    while ((c = peek()) >= 0 && isDigit(c)) ++p_;
-  }
+  if (c != '0') skipDigits();
+  // The magnitude is below 10 to the power of the integer digits plus the
+  // exponent.
+  ptrdiff_t magnitude = p_ - digits;
   c = peek();
   if (c == '.') {
     ++p_;
     c = peek();
     if (!isDigit(c)) return fail(c, Context::kAfterPoint);
-    while ((c = peek()) >= 0 && isDigit(c)) ++p_;
+    skipDigits();
   }
   c = peek();
   if (c == 'e' || c == 'E') {
     ++p_;
     c = peek();
+    bool negative = false;
     if (c == '+' || c == '-') {
+      negative = c == '-';
       ++p_;
       c = peek();
     }
     if (!isDigit(c)) return fail(c, Context::kInExponent);
-    while ((c = peek()) >= 0 && isDigit(c)) ++p_;
+    ptrdiff_t exponent = 0;
+    while ((c = peek()) >= 0 && isDigit(c)) {
+      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+      ++p_;
+    }
+    magnitude += negative ? -exponent : exponent;
   }
   if (c < 0 && readError() != 0) return atEnd();
   std::string_view text(start, static_cast<size_t>(p_ - start));
+  if (magnitude <= 308 && Value::keepsNumberText(text)) {  // below 1e308: no overflow
+    *out = Value::numberText(text);
+    return true;
+  }
   double d = 0;
   if (parseNumber(text, &d) == NumberParse::kOverflow && typeError_.empty()) {
     constexpr size_t kShown = 40;

@@ -247,6 +247,11 @@ TEST(JsonReaderTest, Numbers) {
       {"0", 0.0},       {"-0", -0.0},      {"1.50", 1.5},         {"1e2", 100},
       {"0.0000001", 1e-7}, {"9.99e-7", 9.99e-7}, {"9007199254740993", 9007199254740992.0},
       {"5e-324", std::numeric_limits<double>::denorm_min()}, {"1e-400", 0.0}, {"-1e-400", -0.0},
+      // Near the largest double, on both sides of where the reader stops
+      // converting numbers to look for an overflow.
+      {"9.99e307", 9.99e307}, {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"17976931348623157e292", std::numeric_limits<double>::max()}, {"0.00001e313", 1e308},
+      {"-1.7976931348623157e+308", -std::numeric_limits<double>::max()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -274,6 +279,8 @@ TEST(JsonReaderTest, TypeErrors) {
       {"false x", "top-level value is a boolean, expected an object"},
       {R"({"a":1e400})", "number 1e400 is out of range of a double"},
       {R"({"a":[-1e400]})", "number -1e400 is out of range of a double"},
+      {R"({"a":0.1e310})", "number 0.1e310 is out of range of a double"},
+      {R"({"a":1.8e308})", "number 1.8e308 is out of range of a double"},
       {R"({"a":1e400,"b":2e400})", "number 1e400 is out of range of a double"},
       {"{\"a\":1" + std::string(400, '0') + "}",
        "number 1000000000000000000000000000000000000000... is out of range of a double"},

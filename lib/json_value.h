@@ -14,6 +14,7 @@
 
 #include "lib/arena.h"
 #include "lib/input_buffer.h"
+#include "lib/number.h"
 
 namespace tarnwick {
 
@@ -31,12 +32,23 @@ class Value {
   // writer can copy it where it is already the written form.
   static Value number(double d, std::string_view text = {}) {
     Value v(Kind::kNumber, 0);
+    v.meta_ |= kHasValue;
     v.num_ = d;
-    const auto address = reinterpret_cast<uintptr_t>(text.data());
-    if (!text.empty() && text.size() < 256 && address < (uint64_t{1} << 48)) {
-      v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address) << 16;
-    }
+    if (keepsNumberText(text)) v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address(text)) << 16;
     return v;
+  }
+  // A number known by its text alone: its value is worked out from the
+  // text when asked for, so a number written as it was read is never
+  // converted. REQUIRES: keepsNumberText(text), and text matches the
+  // number grammar with a magnitude no double overflows at.
+  static Value numberText(std::string_view text) {
+    Value v(Kind::kNumber, 0);
+    v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address(text)) << 16;
+    return v;
+  }
+  // Whether a number can keep text as its text.
+  static bool keepsNumberText(std::string_view text) {
+    return !text.empty() && text.size() < 256 && address(text) < (uint64_t{1} << 48);
   }
   // A string; clean says it holds only characters the writer copies as
   // they are (so it needs no second look).
@@ -68,7 +80,7 @@ class Value {
 
   // The element, member or byte count. REQUIRES: not a number.
   size_t size() const { return static_cast<size_t>(meta_ >> 8); }
-  double asNumber() const { return num_; }
+  double asNumber() const { return (meta_ & kHasValue) != 0 ? num_ : numberValue(numberText()); }
   // The text a number was read from, or empty (also when it was long).
   std::string_view numberText() const {
     return {reinterpret_cast<const char*>(static_cast<uintptr_t>(meta_ >> 16)), static_cast<size_t>(meta_ >> 8 & 0xff)};
@@ -82,11 +94,14 @@ class Value {
   Member* find(std::string_view name) const;
 
  private:
-  static constexpr uint64_t kClean = 0x10;
+  static constexpr uint64_t kClean = 0x10;     // of strings
+  static constexpr uint64_t kHasValue = 0x10;  // of numbers: num_ holds the value
+  static uintptr_t address(std::string_view s) { return reinterpret_cast<uintptr_t>(s.data()); }
   Value(Kind k, uint64_t n) : meta_(static_cast<uint64_t>(k) | (n << 8)), bits_(0) {}
 
   // Bits 0-3 the kind, bit 4 the clean mark of strings, bits 8-63 the size.
-  // Numbers keep their text's length in bits 8-15 and its address in 16-63.
+  // Numbers keep their text's length in bits 8-15 and its address in 16-63,
+  // and in bit 4 whether num_ holds their value.
   uint64_t meta_;
   union {
     double num_;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/byte_scan.h"
+
 namespace tarnwick {
 
 namespace {
@@ -68,21 +70,26 @@ NumberParse parseNumber(std::string_view text, double* out) {
   return NumberParse::kOk;
 }
 
+double numberValue(std::string_view text) {
+  double d = 0;
+  fast_float::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
+}
+
 bool isCanonicalNumberText(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   if (p < end && *p == '-') ++p;
   const bool zeroInteger = p < end && *p == '0';
-  const char* intStart = p;
-  while (p < end && *p >= '0' && *p <= '9') ++p;
-  const auto intDigits = static_cast<size_t>(p - intStart);
+  const size_t intDigits = countDigits(p, end);
+  p += intDigits;
   if (p == end) return intDigits <= 15;
   size_t fracDigits = 0;
   size_t leadingZeros = 0;  // of the fraction, after a zero integer part
   if (*p == '.') {
     const char* fracStart = ++p;
-    while (p < end && *p >= '0' && *p <= '9') ++p;
-    fracDigits = static_cast<size_t>(p - fracStart);
+    fracDigits = countDigits(p, end);
+    p += fracDigits;
     if (fracDigits == 0 || p[-1] == '0') return false;  // trailing zeros are dropped
     if (zeroInteger) {
       while (fracStart[leadingZeros] == '0') ++leadingZeros;
@@ -121,12 +128,15 @@ size_t formatNumber(double d, char* out) {
     *o++ = '0';
     return static_cast<size_t>(o - out);
   }
-  const auto decimal = jkj::dragonbox::to_decimal(d);
+  // The shortest digits may end in zeros (for integers from 1e16 up); they
+  // are dropped from the text rather than from the significand.
+  const auto decimal = jkj::dragonbox::to_decimal(d, jkj::dragonbox::policy::trailing_zero::ignore);
   if (decimal.is_negative) *o++ = '-';
   char buf[20];
   const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf + 20 - digits);
+  int nd = static_cast<int>(buf + 20 - digits);
   const int exp10 = decimal.exponent + nd - 1;  // the power of ten of the first digit
+  while (digits[nd - 1] == '0') --nd;
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
       std::memcpy(o, digits, static_cast<size_t>(nd));

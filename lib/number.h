@@ -14,6 +14,10 @@ enum class NumberParse { kOk, kOverflow };
 // small to represent becomes a zero that keeps its sign.
 NumberParse parseNumber(std::string_view text, double* out);
 
+// The value of text, which matches the grammar above and whose magnitude
+// does not overflow a double.
+double numberValue(std::string_view text);
+
 // Whether text (matching the grammar above) is already what formatNumber
 // writes for its value, so it can be copied instead: at most 15 significant
 // digits without trailing fraction zeros, written as an integer, as a plain

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/byte_scan.h"
+
 namespace tarnwick {
 namespace {
 
@@ -357,6 +359,27 @@ TEST(ParseNumberTest, SixteenDigitMantissasRoundCorrectly) {
     ASSERT_EQ(parseNumber(t, &mine), NumberParse::kOk);
     const double expected = std::strtod(t.c_str(), nullptr);
     ASSERT_EQ(std::bit_cast<uint64_t>(mine), std::bit_cast<uint64_t>(expected)) << t;
+  }
+}
+
+// Digit runs of every length up to 24, ended by each kind of byte next to
+// the digits ('/' and ':' on either side, a byte whose +6 carries, the end
+// of the range), inside ranges of every length: the count is exact.
+// (Without an ender the digits after it continue the run.)
+TEST(CountDigitsTest, EveryRunLengthAndEnding) {
+  const std::string enders[] = {"/", ":", "\xfa", ".", "e", ""};
+  for (size_t run = 0; run <= 24; ++run) {
+    for (const std::string& ender : enders) {
+      std::string text;
+      for (size_t i = 0; i < run; ++i) text += static_cast<char>('0' + (i * 7) % 10);
+      text += ender;
+      text += "123456789";
+      for (size_t len = 0; len <= text.size(); ++len) {
+        size_t expected = 0;
+        while (expected < len && text[expected] >= '0' && text[expected] <= '9') ++expected;
+        ASSERT_EQ(countDigits(text.data(), text.data() + len), expected) << run << " " << ender << " " << len;
+      }
+    }
   }
 }
 
