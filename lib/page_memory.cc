@@ -12,7 +12,12 @@ namespace {
 
 constexpr size_t kHugePage = kHugePageBytes;
 
-size_t scratchMapping(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+// An array smaller than a huge page gets small pages, touched as used: a
+// huge page would bring in all of its 2 MiB at the first touch.
+size_t scratchMapping(size_t bytes) {
+  const size_t unit = bytes < kHugePage ? size_t{4096} : kHugePage;
+  return (bytes + unit - 1) & ~(unit - 1);
+}
 
 }  // namespace
 
@@ -42,9 +47,8 @@ void adviseHugePages(void* p, size_t bytes) {
 
 void populatePages(void* p, size_t bytes) { ::madvise(p, bytes, MADV_POPULATE_WRITE); }
 
-// A page fault can cost as much as clearing a tenth of a huge page, so an
-// array of 256 KiB or more gets huge pages even if it uses only part of one
-// (smaller ones would cost small documents more memory than time).
+// An array of 256 KiB or more is mapped straight from the kernel, in huge
+// pages from 2 MiB on (smaller ones come from the heap).
 void* allocateScratch(size_t bytes) {
   if (bytes < kScratchLarge) return ::operator new(bytes);
   void* p = mapPages(scratchMapping(bytes), false);
