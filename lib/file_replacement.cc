@@ -9,9 +9,8 @@ namespace tarnwick {
 
 namespace {
 
-// Write-back of the temporary file starts every this many bytes, and a
-// sync of what it holds so far where none is under way, so that little is
-// left for the final sync to wait for.
+// Write-back of the temporary file starts every this many bytes, so that
+// little is left for the final sync to wait for.
 constexpr off_t kWriteBackChunk = off_t{8} << 20;
 
 // The file that path leads to once symbolic links in its last component are
@@ -147,15 +146,13 @@ int FileReplacement::write(const char* data, size_t n) {
     // Only a hint to the kernel: its failure is not the write's.
     (void)startWriteBack(out_.get(), writeBackFrom_, written_ - writeBackFrom_);
     writeBackFrom_ = written_;
-    // A file written in place later is synced there, not here.
-    if (!inPlace_) return outSync_.start(out_.get());
   }
   return 0;
 }
 
 int FileReplacement::commit() {
-  int err = outSync_.finish();
-  if (err == 0 && !stream_) err = inPlace_ ? writeInPlace() : linkAndRename();
+  int err = 0;
+  if (!stream_) err = inPlace_ ? writeInPlace() : linkAndRename();
   if (err == 0) committed_ = true;
   return err;
 }

@@ -77,7 +77,6 @@ class FileReplacement {
   bool inPlace_ = false;       // written into the destination at commit
   bool committed_ = false;
   UniqueFd out_;               // the temporary file, or the stream
-  BackgroundSync outSync_;     // syncs of out_ under way (it goes before out_ closes)
   UniqueFd dest_;              // the existing destination, when written in place
   UniqueFd dir_;               // the destination's directory
   std::string base_;           // the destination's name in dir_

@@ -1,16 +1,12 @@
 #include "lib/posix_file.h"
 
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -201,56 +197,6 @@ int syncAll(int fd) {
 
 int startWriteBack(int fd, off_t offset, off_t length) {
   return retry([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
-}
-
-BackgroundSync::~BackgroundSync() {
-  if (context_ == 0) return;
-  (void)finish();
-  ::syscall(SYS_io_destroy, context_);
-}
-
-int BackgroundSync::start(int fd) {
-  if (unavailable_) return 0;
-  if (context_ == 0 && ::syscall(SYS_io_setup, 1, &context_) != 0) {
-    context_ = 0;
-    unavailable_ = true;  // no asynchronous I/O here (ENOSYS, EAGAIN, EPERM)
-    return 0;
-  }
-  if (inFlight_) {
-    if (int err = reap(false); err != 0 || inFlight_) return err;
-  }
-  struct iocb request {};
-  request.aio_fildes = static_cast<uint32_t>(fd);
-  request.aio_lio_opcode = IOCB_CMD_FDSYNC;
-  struct iocb* requests[1] = {&request};
-  long submitted;
-  do {
-    submitted = ::syscall(SYS_io_submit, context_, 1, requests);
-  } while (submitted < 0 && errno == EINTR);
-  if (submitted == 1) {
-    inFlight_ = true;
-  } else if (errno == EINVAL) {
-    unavailable_ = true;  // a file system without asynchronous syncs
-  }
-  return 0;  // otherwise busy (EAGAIN): the next start tries again
-}
-
-int BackgroundSync::finish() { return inFlight_ ? reap(true) : 0; }
-
-// Takes the result of the sync in flight: waiting for it, or only when it
-// is done. A result that cannot be taken is an error too: the sync may
-// have met an error that no later sync reports again.
-int BackgroundSync::reap(bool wait) {
-  struct io_event event {};
-  struct timespec now {};
-  long n;
-  do {
-    n = ::syscall(SYS_io_getevents, context_, 1, 1, &event, wait ? nullptr : &now);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  if (n == 0) return 0;
-  inFlight_ = false;
-  return event.res < 0 ? static_cast<int>(-event.res) : 0;
 }
 
 int readLink(const std::string& path, std::string* target) {

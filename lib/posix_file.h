@@ -110,33 +110,6 @@ int syncAll(int fd);
 // without waiting for them; 0 or errno.
 int startWriteBack(int fd, off_t offset, off_t length);
 
-// Syncs of a file's data that the kernel carries out while tarnwick goes
-// on writing (asynchronous fdatasync requests): a large file reaches stable
-// storage part by part as it is written, so the final sync has little left
-// to wait for. Where the kernel or file system offers no such request,
-// start() does nothing. The file must stay open while a sync is in flight:
-// finish() or the destructor waits for it.
-class BackgroundSync {
- public:
-  BackgroundSync() = default;
-  BackgroundSync(const BackgroundSync&) = delete;
-  BackgroundSync& operator=(const BackgroundSync&) = delete;
-  ~BackgroundSync();
-
-  // Starts a sync of fd's data, unless one is still in flight. Returns 0,
-  // or the errno that the sync before met (the file's data may be lost).
-  int start(int fd);
-  // Waits for the sync in flight, if any. Returns 0 or the errno it met.
-  int finish();
-
- private:
-  int reap(bool wait);
-
-  unsigned long context_ = 0;  // the kernel's asynchronous I/O context, once set up
-  bool unavailable_ = false;
-  bool inFlight_ = false;
-};
-
 // The text of the symbolic link at path in *target; 0 or errno.
 int readLink(const std::string& path, std::string* target);
 

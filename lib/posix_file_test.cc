@@ -5,7 +5,6 @@
 #include "lib/posix_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -152,37 +151,6 @@ TEST(PosixFileTest, CopyContentsCopiesPipesAndFilesWhole) {
   EXPECT_TRUE(r.readFailed);
   ::close(dir);
   ::close(out);
-}
-
-// Background syncs of a file being written: each start while one is under
-// way is taken in its stride, finish() reports a clean result, and a pipe,
-// which cannot be synced in the background, is no error.
-TEST(BackgroundSyncTest, SyncsWhileWritingAndPassesOverPipes) {
-  char path[] = "/tmp/tarnwick-sync-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::unlink(path);
-  const std::string chunk(1 << 20, 'x');
-  {
-    BackgroundSync sync;
-    for (int i = 0; i < 16; ++i) {
-      ASSERT_EQ(writeAll(fd, chunk.data(), chunk.size()), 0);
-      ASSERT_EQ(sync.start(fd), 0) << i;
-    }
-    EXPECT_EQ(sync.finish(), 0);
-    EXPECT_EQ(sync.finish(), 0);  // nothing left in flight
-    ASSERT_EQ(sync.start(fd), 0);
-  }  // the destructor waits for the sync it started
-  ::close(fd);
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  BackgroundSync pipeSync;
-  EXPECT_EQ(pipeSync.start(fds[1]), 0);
-  EXPECT_EQ(pipeSync.start(fds[1]), 0);
-  EXPECT_EQ(pipeSync.finish(), 0);
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 }  // namespace

@@ -110,63 +110,6 @@ TEST(DurabilityTest, KillDuringAnInPlaceMergeLeavesOldOrNew) {
   }
 }
 
-// A large result is synced in the background while it is written. A kill
-// while a sync is under way, and a sync that cannot be started, leave the
-// old or the whole new content; a sync whose result cannot be taken is a
-// write error that leaves the old.
-TEST(DurabilityTest, BackgroundSyncsOfALargeResult) {
-  const std::string tracer = strace();
-  if (tracer.empty()) GTEST_SKIP() << "no strace on this machine";
-  TempDir dir;
-  const std::string source = largeSource(24 << 20);
-  writeFile(dir.file("delta.json"), "{\"added\": 1}");
-  writeFile(dir.file("src.json"), source);
-  ASSERT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "new.json"}).status, 0);
-  const std::string merged = readFile(dir.file("new.json"));
-  ASSERT_NE(merged, source);
-
-  struct Case {
-    const char* injection;  // of strace, for the merge of src.json into itself
-    bool killed;
-    bool changed;  // the source holds the merged text afterwards
-  };
-  const std::vector<Case> cases = {
-      {"", false, true},  // counted below: the syncs were started
-      {"inject=io_submit:signal=SIGKILL:when=1", true, false},
-      {"inject=io_getevents:signal=SIGKILL:when=2", true, false},
-      {"inject=io_submit:error=EINVAL", false, true},
-      {"inject=io_setup:error=ENOSYS", false, true},
-      {"inject=io_getevents:error=EIO:when=1", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.injection);
-    writeFile(dir.file("src.json"), source);
-    ::unlink(dir.file("tarnwick.log").c_str());
-    std::vector<std::string> argv = {tracer, "-f", "-qq", "-o", dir.file("trace"), "-e", "trace=io_submit,io_getevents,io_setup"};
-    if (*c.injection != '\0') argv.insert(argv.end(), {"-e", c.injection});
-    argv.insert(argv.end(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "src.json"});
-    const int status = waitFor(start(dir.path(), argv));
-    const std::string now = readFile(dir.file("src.json"));
-    if (c.killed) {
-      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                  (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
-          << "the kill did not come: status " << status;
-      EXPECT_TRUE(now == source || now == merged) << "a mix of " << now.size() << " bytes";
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_TRUE(now == (c.changed ? merged : source)) << now.size() << " bytes";
-      const std::vector<std::string> log = logMessages(dir.path());
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.back(), c.changed ? "<nil>" : "write src.json: input/output error");
-    }
-    if (*c.injection == '\0') {
-      EXPECT_NE(readFile(dir.file("trace")).find("IOCB_CMD_FDSYNC"), std::string::npos) << "no sync was started";
-    }
-    std::vector<std::string> names = listDir(dir.path());
-    EXPECT_EQ(names, (std::vector<std::string>{"delta.json", "new.json", "src.json", "tarnwick.log", "trace"}));
-  }
-}
-
 // A result larger than the file-size limit is an error of the write; the
 // source stays whole, whether it is replaced or written in place.
 TEST(DurabilityTest, FileSizeLimitLeavesTheSourceWhole) {
