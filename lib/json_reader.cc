@@ -342,7 +342,7 @@ bool Reader::scanLiteral(const char* text, Value v, Value* out) {
 }
 
 // A number: its grammar checked here and its text kept with it for the
-// writer to judge (see Value::numberText). Its value is worked out here
+// writer to judge (see Value::numberFromText). Its value is worked out here
 // only where it might lie past the largest double, which is an error, or
 // where its text is too long to keep.
 bool Reader::scanNumber(Value* out) {
@@ -387,7 +387,7 @@ bool Reader::scanNumber(Value* out) {
   if (c < 0 && readError() != 0) return atEnd();
   std::string_view text(start, static_cast<size_t>(p_ - start));
   if (magnitude <= 308 && Value::keepsNumberText(text)) {  // below 1e308: no overflow
-    *out = Value::numberText(text);
+    *out = Value::numberFromText(text);
     return true;
   }
   double d = 0;

@@ -41,7 +41,7 @@ class Value {
   // text when asked for, so a number written as it was read is never
   // converted. REQUIRES: keepsNumberText(text), and text matches the
   // number grammar with a magnitude no double overflows at.
-  static Value numberText(std::string_view text) {
+  static Value numberFromText(std::string_view text) {
     Value v(Kind::kNumber, 0);
     v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address(text)) << 16;
     return v;
