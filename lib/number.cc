@@ -128,15 +128,12 @@ size_t formatNumber(double d, char* out) {
     *o++ = '0';
     return static_cast<size_t>(o - out);
   }
-  // The shortest digits may end in zeros (for integers from 1e16 up); they
-  // are dropped from the text rather than from the significand.
-  const auto decimal = jkj::dragonbox::to_decimal(d, jkj::dragonbox::policy::trailing_zero::ignore);
+  const auto decimal = jkj::dragonbox::to_decimal(d);
   if (decimal.is_negative) *o++ = '-';
   char buf[20];
   const char* digits = writeDecimal(decimal.significand, buf);
-  int nd = static_cast<int>(buf + 20 - digits);
+  const auto nd = static_cast<int>(buf + 20 - digits);
   const int exp10 = decimal.exponent + nd - 1;  // the power of ten of the first digit
-  while (digits[nd - 1] == '0') --nd;
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
       std::memcpy(o, digits, static_cast<size_t>(nd));
