@@ -60,20 +60,19 @@ char* writeDecimal(uint64_t n, char* buf) {
 
 }  // namespace
 
-NumberParse parseNumber(std::string_view text, double* out) {
-  double d = 0;
-  fast_float::from_chars(text.data(), text.data() + text.size(), d);
-  // Past the largest double the result is an infinity; below the smallest,
-  // a zero of the number's sign.
-  if (std::isinf(d)) return NumberParse::kOverflow;
-  *out = d;
-  return NumberParse::kOk;
-}
-
 double numberValue(std::string_view text) {
   double d = 0;
   fast_float::from_chars(text.data(), text.data() + text.size(), d);
   return d;
+}
+
+NumberParse parseNumber(std::string_view text, double* out) {
+  // Past the largest double the result is an infinity; below the smallest,
+  // a zero of the number's sign.
+  const double d = numberValue(text);
+  if (std::isinf(d)) return NumberParse::kOverflow;
+  *out = d;
+  return NumberParse::kOk;
 }
 
 bool isCanonicalNumberText(std::string_view text) {
