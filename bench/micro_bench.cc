@@ -193,17 +193,14 @@ std::vector<std::string> fullPrecisionDoubles() {
   return texts;
 }
 
-// The round trip of one such number: its value read from its text, and
-// its written text decided (its own text, or its shortest digits laid out).
+// The round trip of one such number: its written text worked out from the
+// text it was read from.
 void BM_NumberTextRoundTrip(benchmark::State& state) {
   const std::vector<std::string> texts = fullPrecisionDoubles();
   char buf[tarnwick::kMaxNumberText];
   for (auto _ : state) {
     for (const std::string& t : texts) {
-      double d = 0;
-      tarnwick::parseNumber(t, &d);
-      size_t n = 0;
-      if (!tarnwick::isCanonicalNumberText(t)) n = tarnwick::formatNumber(d, buf);
+      const size_t n = tarnwick::formatNumberText(t, buf);
       benchmark::DoNotOptimize(n);
       benchmark::DoNotOptimize(buf);
     }

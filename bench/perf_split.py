@@ -46,7 +46,7 @@ def group(dso, kind, sym):
         return "simdjson"
     if "peer_simdjson" in dso:
         return "convert"  # the peer's own code: in --convert mode, all of it converts
-    if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber", "isCanonicalNumberText",
+    if any(s in sym for s in ("floating_to_chars", "formatDecimalText", "formatNumber", "layOut", "writeDecimal",
                               "dragonbox")):
         return "numfmt"
     if any(s in sym for s in ("Reader::", "readDocument", "parseNumber", "from_chars", "fast_float", "nameLess",

@@ -184,15 +184,12 @@ struct TextOut {
     }
     out.commit(o);
   }
-  // A number's own text where it is already the written form (a short
-  // one, most often), otherwise its shortest digits laid out.
+  // A number in its written form, from the text it was read from where
+  // it has one.
   void number(const Value& v) {
-    if (std::string_view text = v.numberText(); !text.empty() && isCanonicalNumberText(text)) {
-      out.append(text);
-      return;
-    }
     char* o = out.reserve(kMaxNumberText);
-    out.commit(o + formatNumber(v.asNumber(), o));
+    const std::string_view text = v.numberText();
+    out.commit(o + (text.empty() ? formatNumber(v.asNumber(), o) : formatNumberText(text, o)));
   }
 };
 

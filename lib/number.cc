@@ -3,6 +3,7 @@
 #include <dragonbox/dragonbox.h>
 #include <fast_float/fast_float.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -75,64 +76,17 @@ NumberParse parseNumber(std::string_view text, double* out) {
   return NumberParse::kOk;
 }
 
-bool isCanonicalNumberText(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (p < end && *p == '-') ++p;
-  const bool zeroInteger = p < end && *p == '0';
-  const size_t intDigits = countDigits(p, end);
-  p += intDigits;
-  if (p == end) return intDigits <= 15;
-  size_t fracDigits = 0;
-  size_t leadingZeros = 0;  // of the fraction, after a zero integer part
-  if (*p == '.') {
-    const char* fracStart = ++p;
-    fracDigits = countDigits(p, end);
-    p += fracDigits;
-    if (fracDigits == 0 || p[-1] == '0') return false;  // trailing zeros are dropped
-    if (zeroInteger) {
-      while (fracStart[leadingZeros] == '0') ++leadingZeros;
-    }
-  }
-  if (p == end) {
-    if (zeroInteger) return leadingZeros <= 5 && fracDigits - leadingZeros <= 15;  // below 1e-6: exponent form
-    return intDigits + fracDigits <= 15;
-  }
-  // Exponent form: one non-zero digit before the point, "e", a sign, and an
-  // exponent without leading zeros that puts the value outside the plain
-  // range. Subnormal magnitudes hold fewer digits, so they are left out.
-  if (*p != 'e' || intDigits != 1 || zeroInteger || 1 + fracDigits > 15) return false;
-  ++p;
-  if (p == end || (*p != '+' && *p != '-')) return false;
-  const bool negative = *p++ == '-';
-  if (p == end || *p == '0') return false;
-  int exponent = 0;
-  for (; p < end; ++p) {
-    exponent = exponent * 10 + (*p - '0');
-    if (exponent > 307) return false;
-  }
-  return negative ? exponent >= 7 : exponent >= 21;
-}
+namespace {
 
-// Numbers are written as the shortest decimal that reads back as the same
-// double (ties go to the digits nearest the exact value). Zero and
-// magnitudes in [1e-6, 1e21) are written in plain notation; others as the
-// digits with a point after the first (when there are several), "e", the
-// exponent's sign and the exponent: at least two digits when positive
-// (1e+21), no leading zeros when negative (1e-7). Negative zero is "-0".
-size_t formatNumber(double d, char* out) {
+// Lays a number out from its significant digits (nd of them, the first
+// non-zero, the last non-zero unless nd is 1) and the power of ten of its
+// first digit. Zero and magnitudes in [1e-6, 1e21) are written in plain
+// notation; others as the digits with a point after the first (when there
+// are several), "e", the exponent's sign and the exponent: at least two
+// digits when positive (1e+21), no leading zeros when negative (1e-7).
+size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   char* o = out;
-  if (d == 0) {
-    if (std::signbit(d)) *o++ = '-';
-    *o++ = '0';
-    return static_cast<size_t>(o - out);
-  }
-  const auto decimal = jkj::dragonbox::to_decimal(d);
-  if (decimal.is_negative) *o++ = '-';
-  char buf[20];
-  const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf + 20 - digits);
-  const int exp10 = decimal.exponent + nd - 1;  // the power of ten of the first digit
+  if (negative) *o++ = '-';
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
       std::memcpy(o, digits, static_cast<size_t>(nd));
@@ -173,6 +127,111 @@ size_t formatNumber(double d, char* out) {
     *o++ = static_cast<char>('0' + e);
   }
   return static_cast<size_t>(o - out);
+}
+
+size_t writeZero(bool negative, char* out) {
+  char* o = out;
+  if (negative) *o++ = '-';
+  *o++ = '0';
+  return static_cast<size_t>(o - out);
+}
+
+constexpr uint64_t kPowersOfTen[20] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+// The value of the n decimal digits at p (n at most 19), eight at a time.
+uint64_t readDigits(const char* p, size_t n) {
+  uint64_t value = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;      // pairs of digits
+    w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;  // fours
+    value = value * 100000000 + ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
+  }
+  for (; n > 0; --n, ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+  return value;
+}
+
+// The number of decimal digits of n (not zero).
+int decimalLength(uint64_t n) {
+  const int guess = (std::bit_width(n) * 1233) >> 12;  // log10(2) is about 1233 / 4096
+  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
+}  // namespace
+
+// Numbers are written as the shortest decimal that reads back as the same
+// double (ties go to the digits nearest the exact value), laid out as
+// layOut says. Negative zero is "-0".
+size_t formatNumber(double d, char* out) {
+  if (d == 0) return writeZero(std::signbit(d), out);
+  const auto decimal = jkj::dragonbox::to_decimal(d);
+  char buf[20];
+  const char* digits = writeDecimal(decimal.significand, buf);
+  const auto nd = static_cast<int>(buf + 20 - digits);
+  return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
+}
+
+size_t formatNumberText(std::string_view text, char* out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // The digits before and after the point, and the exponent.
+  const char* const intDigits = p;
+  const size_t intCount = countDigits(p, end);
+  p += intCount;
+  const char* fracDigits = p;
+  size_t fracCount = 0;
+  if (p < end && *p == '.') {
+    fracDigits = ++p;
+    fracCount = countDigits(p, end);
+    p += fracCount;
+  }
+  int64_t exponent = 0;
+  if (p < end) {  // 'e' or 'E'
+    ++p;
+    const bool negativeExponent = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end; ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  // Where all digits fit in 64 bits (up to 19), the number is exactly
+  // mantissa times ten to the power; otherwise the full conversion
+  // decides.
+  if (intCount + fracCount > 19) return formatNumber(numberValue(text), out);
+  uint64_t mantissa = readDigits(intDigits, intCount);
+  mantissa = mantissa * kPowersOfTen[fracCount] + readDigits(fracDigits, fracCount);
+  if (mantissa == 0) return writeZero(negative, out);
+  int64_t power = exponent - static_cast<int64_t>(fracCount);
+  while (mantissa % 10 == 0) {
+    mantissa /= 10;
+    ++power;
+  }
+  const int count = decimalLength(mantissa);
+  const int64_t exp10 = power + count - 1;  // the power of ten of the first digit
+  // Up to 15 significant digits, distinct decimals of the normal range
+  // read as distinct doubles, so no shorter text reads back as the same
+  // double: the digits themselves are the shortest.
+  if (count <= 15 && exp10 >= -307 && exp10 <= 307) {
+    char buf[20];
+    return layOut(negative, writeDecimal(mantissa, buf), count, static_cast<int>(exp10), out);
+  }
+  double d;
+  fast_float::adjusted_mantissa am = fast_float::compute_float<fast_float::binary_format<double>>(power, mantissa);
+  if (am.power2 < 0) {
+    d = numberValue(text);  // too close to call from the first digits: the full conversion decides
+  } else {
+    fast_float::to_float(negative, am, d);
+  }
+  return formatNumber(d, out);
 }
 
 }  // namespace tarnwick

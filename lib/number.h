@@ -18,20 +18,17 @@ NumberParse parseNumber(std::string_view text, double* out);
 // does not overflow a double.
 double numberValue(std::string_view text);
 
-// Whether text (matching the grammar above) is already what formatNumber
-// writes for its value, so it can be copied instead: at most 15 significant
-// digits without trailing fraction zeros, written as an integer, as a plain
-// decimal of at least 1e-6 in magnitude, or in exponent form (1.5e-7,
-// 6.02e+23) for magnitudes outside [1e-6, 1e21) within the normal range.
-// (Up to 15 significant digits, distinct decimals read as distinct normal
-// doubles, so no shorter text reads back as the same double.)
-bool isCanonicalNumberText(std::string_view text);
-
 // The longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
 
 // Writes d (finite) to out and returns the length. See number.cc for the
 // format.
 size_t formatNumber(double d, char* out);
+
+// Writes the number text (matching the grammar above, its magnitude within
+// the doubles) stands for to out, in formatNumber's form, and returns the
+// length: what formatNumber writes for its value, worked out from the
+// digits alone where they are few enough to be the shortest themselves.
+size_t formatNumberText(std::string_view text, char* out);
 
 }  // namespace tarnwick

@@ -259,47 +259,38 @@ TEST(FormatNumberTest, RandomDoublesAreShortestAndWellFormed) {
 namespace tarnwick {
 namespace {
 
-// A text the reader keeps as canonical must be exactly what the formatter
-// writes for its value, or the writer would print a different number.
-TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
-  struct Case {
-    const char* text;
-    bool canonical;
+// What a number's text is written as, worked out from the text, must be
+// exactly what the formatter writes for its value: the writer takes one
+// for the other.
+TEST(FormatNumberTextTest, AgreesWithTheFormatterOfItsValue) {
+  const char* const cases[] = {
+      "0", "-0", "7", "-123", "123456789012345", "1234567890123456", "1.5", "-0.25", "1.50", "1.0", "0.0",
+      "0.000001", "0.0000001", "0.00000123", "0.0000123", "1e5", "0.123456789012345", "1.23456789012345",
+      "12345678901234.56", "100", "1e-7", "1.5e-7", "6.02e+23", "1e+21", "1e+20", "1e-6", "1E+21", "1e21",
+      "1e+021", "1.50e+30", "15e+30", "0e+30", "1e-307", "1e-308", "1.5e+307", "-2.5e-10", "1.0e+25",
+      "9.99e307", "1.7976931348623157e308", "17976931348623157e292", "2.2250738585072014e-308",
+      "4.9406564584124654e-324", "5e-324", "1e-400", "-1e-400", "0.1000000000000001", "0.10000000000000001",
+      "9007199254740993", "18446744073709551615", "18446744073709551616", "99999999999999999999",
+      "1234567890123456789012345678901234567890", "0.000000000000000000000000000001e30", "100e-2",
+      "-65.613616999999977", "43.420273000000009", "1e99999", "0e-99999", "7.0e-10", "123456789012345678e-40",
   };
-  const Case cases[] = {
-      {"0", true},           {"-0", true},           {"7", true},
-      {"-123", true},        {"123456789012345", true}, {"1234567890123456", false},
-      {"1.5", true},         {"-0.25", true},        {"1.50", false},
-      {"1.0", false},        {"0.0", false},         {"0.000001", true},
-      {"0.0000001", false},  {"0.00000123", true},  {"0.0000123", true},
-      {"1e5", false},      {"0.123456789012345", true},
-      {"1.23456789012345", true}, {"12345678901234.56", false}, {"100", true},
-      {"1e-7", true},        {"1.5e-7", true},       {"6.02e+23", true},
-      {"1e+21", true},       {"1e+20", false},       {"1e-6", false},
-      {"1E+21", false},      {"1e21", false},        {"1e+021", false},
-      {"1.50e+30", false},   {"15e+30", false},      {"0e+30", false},
-      {"1e-307", true},      {"1e-308", false},      {"1.5e+307", true},
-      {"-2.5e-10", true},    {"1.0e+25", false},
-  };
-  char buf[kMaxNumberText];
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(isCanonicalNumberText(c.text), c.canonical);
+  char want[kMaxNumberText];
+  char got[kMaxNumberText];
+  auto check = [&](const std::string& t) {
     double d = 0;
-    ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
-    if (c.canonical) {
-      EXPECT_EQ(std::string(buf, formatNumber(d, buf)), c.text);
-    }
-  }
-  // Random short decimals: whenever the text counts as canonical, the
-  // formatter agrees.
+    if (parseNumber(t, &d) != NumberParse::kOk) return;  // past the largest double: never written
+    ASSERT_EQ(std::string(got, formatNumberText(t, got)), std::string(want, formatNumber(d, want))) << t;
+  };
+  for (const char* c : cases) check(c);
+  // Random decimals of up to 22 significant digits, zeros mixed in, with
+  // and without exponents reaching past both ends of the doubles.
   std::mt19937_64 rng(7);
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 300000; ++i) {
     std::string t = (rng() & 1) ? "-" : "";
-    const int intDigits = static_cast<int>(rng() % 8);
+    const int intDigits = static_cast<int>(rng() % 12);
     t += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
-    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + rng() % 10);
-    const int fracDigits = static_cast<int>(rng() % 12);
+    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    const int fracDigits = static_cast<int>(rng() % 20);
     if (fracDigits > 0) {
       t += '.';
       for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
@@ -307,15 +298,19 @@ TEST(CanonicalNumberTextTest, AgreesWithTheFormatter) {
     if (rng() % 3 == 0) {  // an exponent of either sign and case
       t += (rng() & 1) ? 'e' : 'E';
       if (rng() % 4 != 0) t += (rng() & 1) ? '+' : '-';
-      t += std::to_string(rng() % 330);
+      t += std::to_string(rng() % 340);
     }
-    if (!isCanonicalNumberText(t)) continue;
-    double d = 0;
-    ASSERT_EQ(parseNumber(t, &d), NumberParse::kOk);
-    ASSERT_EQ(std::string(buf, formatNumber(d, buf)), t);
+    check(t);
+  }
+  // Full-precision doubles as programs print them, over the whole range.
+  for (int i = 0; i < 300000; ++i) {
+    const double d = std::bit_cast<double>(rng() & ~(uint64_t{1} << 63) >> (rng() % 2));
+    if (!std::isfinite(d)) continue;
+    char text[40];
+    check(std::string(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%.17g", d))));
+    check(std::string(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%.16e", d))));
   }
 }
-
 
 // Numbers read from every kind of text are written in the fixed form;
 // "" where only the formatter's shortest digits can tell.
