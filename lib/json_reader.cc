@@ -277,11 +277,14 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
-  // Most often the name is followed by ": " and the value.
-  if (end_ - p_ >= 3 && p_[0] == ':' && p_[1] == ' ' && !isSpace(static_cast<unsigned char>(p_[2]))) {
-    p_ += 2;
-    c = static_cast<unsigned char>(*p_);
-    goto valueAt;
+  // Most often the name is followed by ": " or ":" and the value.
+  if (end_ - p_ >= 3 && p_[0] == ':') {
+    const char* q = p_ + 1 + (p_[1] == ' ');
+    if (!isSpace(static_cast<unsigned char>(*q))) {
+      p_ = q;
+      c = static_cast<unsigned char>(*q);
+      goto valueAt;
+    }
   }
   c = peekNonSpace();
   if (c != ':') return fail(c, Context::kAfterKey);
@@ -462,6 +465,12 @@ bool Reader::scanString(Value* out) {
       clean = false;
     }
     p_ += len;
+    // Text in most scripts other than Latin is a run of such sequences:
+    // taken one after the other while whole ones are in view.
+    while (end_ - p_ >= 4 && static_cast<unsigned char>(*p_) >= 0x80 && (len = utf8SequenceLength(p_, end_)) != 0) {
+      if (len == 3 && escapedCharacter(utf8Decode(p_, 3))) clean = false;
+      p_ += len;
+    }
   }
 }
 

@@ -109,6 +109,30 @@ TEST(JsonWriterTest, StringEscapes) {
             "{\n\t\"\\u003c\\u2028\\\"/\\u0001\xC3\xA9\\u003e\": 0\n}\n");
 }
 
+// Runs of non-ASCII characters, as most scripts other than Latin make
+// them, are read one sequence after another: a character the writer
+// escapes, or a byte that is not well-formed UTF-8, anywhere in a run is
+// still found, also in the last bytes of the document.
+TEST(JsonWriterTest, RunsOfNonAsciiCharacters) {
+  const std::vector<TextCase> cases = {
+      {"\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7", "\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80"},
+      {"\xE6\x97\xA5\xE2\x80\xA8\xE6\x9C\xAC", "\xE6\x97\xA5\\u2028\xE6\x9C\xAC"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\\u2029"},
+      // A byte that is not well-formed UTF-8 is read as U+FFFD.
+      {"\xC3\xA9\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9\xC3\xA9\xEF\xBF\xBD\xC3\xA9"},
+      {"\xE6\x97\xA5\xE6\x97z", "\xE6\x97\xA5\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"\xE6\x97\xA5\xE6\x97", "\xE6\x97\xA5\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(rewritten("{\"s\":\"" + c.input + "\"}"), "{\n\t\"s\": \"" + c.expected + "\"\n}\n");
+    EXPECT_EQ(rewritten("{\"s\":\"" + c.input + " and after, some more plain text\"}"),
+              "{\n\t\"s\": \"" + c.expected + " and after, some more plain text\"\n}\n");
+  }
+}
+
 TEST(JsonWriterTest, ReadEscapesAreWrittenAsWhatTheyStandFor) {
   // An escape read is decoded, then written by the writing rules: some
   // come back escaped, some as the character itself. Each in a name and in
