@@ -378,5 +378,20 @@ TEST(CountDigitsTest, EveryRunLengthAndEnding) {
   }
 }
 
+// Digits are written eight at a time: every eight-digit group, leading
+// zeros and zeros inside included, comes out right (integers 10^8 + i,
+// i over the whole range of a group, in steps, and all of its ends).
+TEST(FormatNumberTest, EveryEightDigitGroup) {
+  char buf[kMaxNumberText];
+  auto check = [&](uint32_t i) {
+    char want[16];
+    std::snprintf(want, sizeof want, "1%08u", i);
+    ASSERT_EQ(std::string(buf, formatNumber(1e8 + i, buf)), want) << i;
+  };
+  for (uint32_t i = 0; i < 100000; ++i) check(i);
+  for (uint32_t i = 100000; i < 100000000; i += 97) check(i);
+  for (uint32_t i = 99990000; i < 100000000; ++i) check(i);
+}
+
 }  // namespace
 }  // namespace tarnwick
