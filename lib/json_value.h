@@ -29,7 +29,7 @@ class Value {
   static Value null() { return Value(); }
   static Value boolean(bool b) { return Value(b ? Kind::kTrue : Kind::kFalse, 0); }
   // A number; text, when given, is the text it was read from, kept so the
-  // writer can copy it where it is already the written form.
+  // writer can work the written form out of it.
   static Value number(double d, std::string_view text = {}) {
     Value v(Kind::kNumber, 0);
     v.meta_ |= kHasValue;
