@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/byte_scan.h"
+#include "lib/output_buffer.h"
 
 namespace tarnwick {
 
@@ -18,6 +19,23 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+constexpr char kZeros[] = "00000000000000000000000000000000";
+
+// Copies n bytes, n at most 32, in at most two overlapping pairs of loads
+// and stores: the lengths of digit runs vary from number to number, and a
+// call to memcpy would cost more than the copy.
+[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
+  if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, src, 16);
+    std::memcpy(b, src + n - 16, 16);
+    std::memcpy(dst, a, 16);
+    std::memcpy(dst + n - 16, b, 16);
+  } else {
+    copyBytes(dst, src, n);
+  }
+}
 
 // Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
 void write8Digits(uint32_t n, char* p) {
@@ -89,15 +107,15 @@ size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   if (negative) *o++ = '-';
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
-      std::memcpy(o, digits, static_cast<size_t>(nd));
+      copyShort(o, digits, static_cast<size_t>(nd));
       o += nd;
-      std::memset(o, '0', static_cast<size_t>(exp10 + 1 - nd));
+      copyShort(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
       o += exp10 + 1 - nd;
     } else {
-      std::memcpy(o, digits, static_cast<size_t>(exp10 + 1));
+      copyShort(o, digits, static_cast<size_t>(exp10 + 1));
       o += exp10 + 1;
       *o++ = '.';
-      std::memcpy(o, digits + exp10 + 1, static_cast<size_t>(nd - exp10 - 1));
+      copyShort(o, digits + exp10 + 1, static_cast<size_t>(nd - exp10 - 1));
       o += nd - exp10 - 1;
     }
     return static_cast<size_t>(o - out);
@@ -105,15 +123,15 @@ size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   if (exp10 < 0 && exp10 >= -6) {
     *o++ = '0';
     *o++ = '.';
-    std::memset(o, '0', static_cast<size_t>(-exp10 - 1));
+    copyShort(o, kZeros, static_cast<size_t>(-exp10 - 1));
     o += -exp10 - 1;
-    std::memcpy(o, digits, static_cast<size_t>(nd));
+    copyShort(o, digits, static_cast<size_t>(nd));
     return static_cast<size_t>(o + nd - out);
   }
   *o++ = digits[0];
   if (nd > 1) {
     *o++ = '.';
-    std::memcpy(o, digits + 1, static_cast<size_t>(nd - 1));
+    copyShort(o, digits + 1, static_cast<size_t>(nd - 1));
     o += nd - 1;
   }
   *o++ = 'e';
@@ -193,8 +211,19 @@ size_t formatNumberText(std::string_view text, char* out) {
     fracCount = countDigits(p, end);
     p += fracCount;
   }
+  // Text without an exponent whose integer part starts with a non-zero
+  // digit (or is all there is) and whose fraction does not end in zero is
+  // already laid out as layOut would lay out its digits.
+  const bool hasExponent = p < end;
+  const bool plainForm = !hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'));
+  if (plainForm && intCount + fracCount <= 15) {
+    // Few enough digits to be the shortest themselves (see below): the
+    // text is its own written form.
+    copyShort(out, text.data(), text.size());
+    return text.size();
+  }
   int64_t exponent = 0;
-  if (p < end) {  // 'e' or 'E'
+  if (hasExponent) {  // 'e' or 'E'
     ++p;
     const bool negativeExponent = *p == '-';
     if (*p == '-' || *p == '+') ++p;
@@ -231,7 +260,18 @@ size_t formatNumberText(std::string_view text, char* out) {
   } else {
     fast_float::to_float(negative, am, d);
   }
-  return formatNumber(d, out);
+  if (d == 0) return writeZero(std::signbit(d), out);
+  const auto decimal = jkj::dragonbox::to_decimal(d);
+  if (plainForm && decimal.significand == mantissa && decimal.exponent == power && exp10 >= -6) {
+    // The shortest digits are the text's own, and the text is in the
+    // plain form their magnitude is written in.
+    copyShort(out, text.data(), text.size());
+    return text.size();
+  }
+  char buf[20];
+  const char* digits = writeDecimal(decimal.significand, buf);
+  const auto nd = static_cast<int>(buf + 20 - digits);
+  return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
 }
 
 }  // namespace tarnwick
