@@ -543,14 +543,14 @@ Value Reader::closeObject() {
   const size_t start = frames_.back().start;
   frames_.pop_back();
   Member* first = members_.data() + start;
-  Member* last = members_.data() + members_.size();
-  const size_t n = static_cast<size_t>(last - first);
-  const size_t kept = order_.arrange(first, n);
-  if (kept == 0) {
+  const size_t n = members_.size() - start;
+  if (n == 0) {
     members_.resize(start);
     return Value::object(nullptr, 0);
   }
-  Member* members = arena_.copy(first, kept);
+  Member* members = arena_.allocate<Member>(n);
+  const size_t kept = order_.arrange(first, n, members);
+  if (kept < n) arena_.shrinkLast(members, kept * sizeof(Member));
   members_.resize(start);
   return Value::object(members, kept);
 }

@@ -10,13 +10,13 @@ namespace {
 
 [[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
-// In members sorted stably by name, keeps of each name only the last (a
-// name given twice keeps its later value); returns how many are left.
-size_t dropRepeatedNames(Member* first, size_t n) {
+// Copies members sorted stably by name to out, of each name only the last
+// (a name given twice keeps its later value); returns how many are copied.
+size_t keepLastOfEach(const Member* first, size_t n, Member* out) {
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
-    first[kept++] = first[i];
+    out[kept++] = first[i];
   }
   return kept;
 }
@@ -44,9 +44,7 @@ inline uint64_t nameKey(const Name& name) {
 
 }  // namespace
 
-size_t MemberOrder::arrange(Member* first, size_t n) {
-  Member* last = first + n;
-  size_t kept = n;
+size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
   if (n <= 16) {
     // Small objects, the common case, are sorted by insertion, comparing
     // the names' first eight bytes as numbers before whole names.
@@ -58,64 +56,58 @@ size_t MemberOrder::arrange(Member* first, size_t n) {
         sorted = false;
       }
     }
-    if (!sorted) {
-      // Objects of one kind come again and again with the same names in the
-      // same order. Where all keys differ, the keys alone give the order:
-      // it is remembered for the keys, and taken from there next time.
-      Shape& shape = shapes_[(keys[0] ^ keys[n - 1] >> 3 ^ n * 0x9E3779B97F4A7C15ull) % kShapes];
-      if (shape.n == n && std::memcmp(shape.keys, keys, n * sizeof keys[0]) == 0) {
-        Member inOrder[16];
-        for (size_t i = 0; i < n; ++i) inOrder[i] = first[shape.order[i]];
-        std::memcpy(static_cast<void*>(first), inOrder, n * sizeof(Member));
-      } else {
-        uint64_t given[16];
-        std::memcpy(given, keys, n * sizeof keys[0]);
-        uint8_t order[16];
-        order[0] = 0;
-        for (size_t i = 1; i < n; ++i) {
-          const Member m = first[i];
-          const uint64_t key = keys[i];
-          size_t j = i;
-          // Stable: of equal names, the later one stays last.
-          for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
-            first[j] = first[j - 1];
-            keys[j] = keys[j - 1];
-            order[j] = order[j - 1];
-          }
-          first[j] = m;
-          keys[j] = key;
-          order[j] = static_cast<uint8_t>(i);
-        }
-        // Names given twice are next to each other, with equal keys.
-        bool distinct = true;
-        for (size_t i = 1; i < n; ++i) {
-          if (keys[i] == keys[i - 1]) {
-            distinct = false;
-            kept = dropRepeatedNames(first, n);
-            break;
-          }
-        }
-        if (distinct) {
-          shape.n = n;
-          std::memcpy(shape.keys, given, n * sizeof given[0]);
-          std::memcpy(shape.order, order, n);
-        }
+    if (sorted) {
+      std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
+      return n;
+    }
+    // Objects of one kind come again and again with the same names in the
+    // same order. Where all keys differ, the keys alone give the order:
+    // it is remembered for the keys, and taken from there next time.
+    Shape& shape = shapes_[(keys[0] ^ keys[n - 1] >> 3 ^ n * 0x9E3779B97F4A7C15ull) % kShapes];
+    if (shape.n == n) {
+      uint64_t differ = 0;
+      for (size_t i = 0; i < n; ++i) differ |= shape.keys[i] ^ keys[i];
+      if (differ == 0) {
+        for (size_t i = 0; i < n; ++i) out[i] = first[shape.order[i]];
+        return n;
       }
     }
-  } else {
-    bool sorted = true;
+    uint64_t given[16];
+    std::memcpy(given, keys, n * sizeof keys[0]);
+    uint8_t order[16];
+    order[0] = 0;
     for (size_t i = 1; i < n; ++i) {
-      if (!nameLess(first[i - 1], first[i])) {
-        sorted = false;
-        break;
+      const Member m = first[i];
+      const uint64_t key = keys[i];
+      size_t j = i;
+      // Stable: of equal names, the later one stays last.
+      for (; j > 0 && (key < keys[j - 1] || (key == keys[j - 1] && nameLess(m, first[j - 1]))); --j) {
+        first[j] = first[j - 1];
+        keys[j] = keys[j - 1];
+        order[j] = order[j - 1];
       }
+      first[j] = m;
+      keys[j] = key;
+      order[j] = static_cast<uint8_t>(i);
     }
-    if (!sorted) {
-      std::stable_sort(first, last, nameLess);
-      kept = dropRepeatedNames(first, n);
+    // Names given twice are next to each other, with equal keys.
+    for (size_t i = 1; i < n; ++i) {
+      if (keys[i] == keys[i - 1]) return keepLastOfEach(first, n, out);
+    }
+    shape.n = n;
+    std::memcpy(shape.keys, given, n * sizeof given[0]);
+    std::memcpy(shape.order, order, n);
+    std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
+    return n;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    if (!nameLess(first[i - 1], first[i])) {
+      std::stable_sort(first, first + n, nameLess);
+      return keepLastOfEach(first, n, out);
     }
   }
-  return kept;
+  std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
+  return n;
 }
 
 }  // namespace tarnwick
