@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "lib/byte_scan.h"
-#include "lib/output_buffer.h"
 
 namespace tarnwick {
 
