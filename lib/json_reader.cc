@@ -359,18 +359,21 @@ bool Reader::scanNumber(Value* out) {
   const char* digits = p_;
   ++p_;
   if (c != '0') skipDigits();
-  // The magnitude is below 10 to the power of the integer digits plus the
-  // exponent.
-  ptrdiff_t magnitude = p_ - digits;
+  const ptrdiff_t intCount = p_ - digits;
+  ptrdiff_t fracCount = 0;
   c = peek();
   if (c == '.') {
     ++p_;
     c = peek();
     if (!isDigit(c)) return fail(c, Context::kAfterPoint);
+    const char* fraction = p_;
     skipDigits();
+    fracCount = p_ - fraction;
   }
   c = peek();
-  if (c == 'e' || c == 'E') {
+  const bool hasExponent = c == 'e' || c == 'E';
+  ptrdiff_t exponent = 0;
+  if (hasExponent) {
     ++p_;
     c = peek();
     bool negative = false;
@@ -380,17 +383,19 @@ bool Reader::scanNumber(Value* out) {
       c = peek();
     }
     if (!isDigit(c)) return fail(c, Context::kInExponent);
-    ptrdiff_t exponent = 0;
     while ((c = peek()) >= 0 && isDigit(c)) {
       if (exponent < 100000) exponent = exponent * 10 + (c - '0');
       ++p_;
     }
-    magnitude += negative ? -exponent : exponent;
+    if (negative) exponent = -exponent;
   }
   if (c < 0 && readError() != 0) return atEnd();
   std::string_view text(start, static_cast<size_t>(p_ - start));
-  if (magnitude <= 308 && Value::keepsNumberText(text)) {  // below 1e308: no overflow
-    *out = Value::numberFromText(text);
+  // The magnitude is below 10 to the power of the integer digits plus the
+  // exponent: up to 308, no double overflows.
+  if (intCount + exponent <= 308 && Value::keepsNumberText(text)) {
+    *out = Value::numberFromText(text, numberParts(static_cast<size_t>(intCount), static_cast<size_t>(fracCount),
+                                                   hasExponent, static_cast<int32_t>(exponent)));
     return true;
   }
   double d = 0;

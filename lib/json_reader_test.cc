@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/json_writer.h"
+#include "lib/number.h"
 #include "service.h"
 #include "tests/test_util.h"
 
@@ -262,6 +263,49 @@ TEST(JsonReaderTest, Numbers) {
     ASSERT_EQ(arr.elements()[0].kind(), Kind::kNumber);
     EXPECT_EQ(std::bit_cast<uint64_t>(arr.elements()[0].asNumber()), std::bit_cast<uint64_t>(c.expected));
   }
+}
+
+// What the reader learns of a number's text while checking it goes to the
+// writer with the text: every kind of text must still be written as the
+// shortest form of its value, in one document with all its neighbours.
+TEST(JsonReaderTest, NumbersAreWrittenInTheFormOfTheirValue) {
+  std::vector<std::string> texts = {"0", "-0", "0.0", "1.50", "120.500", "0.000001", "0.0000001", "1e2", "1E+2",
+                                    "1e-2", "-0.0e-5", "123456789012345", "1234567890123456", "0.1000000000000001",
+                                    "9007199254740993", "1.7976931348623157e308", "5e-324", "1e-400", "1e+021",
+                                    "12345678901234567890", "0.12345678901234567890123", "211.87900004644845"};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 2 ? "-" : "";
+    const int intDigits = static_cast<int>(rng() % 12);
+    t += intDigits == 0 ? "0" : std::to_string(1 + rng() % 9);
+    for (int k = 1; k < intDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    if (const int fracDigits = static_cast<int>(rng() % 20); fracDigits > 0) {
+      t += '.';
+      for (int k = 0; k < fracDigits; ++k) t += static_cast<char>('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+    }
+    if (rng() % 3 == 0) {
+      t += rng() % 2 ? 'e' : 'E';
+      if (rng() % 4 != 0) t += rng() % 2 ? '+' : '-';
+      t += std::to_string(rng() % 330);
+    }
+    texts.push_back(t);
+  }
+  std::string doc = "{\"n\":[";
+  std::string expected = "{\n\t\"n\": [\n";
+  for (const std::string& t : texts) {
+    double d = 0;
+    if (parseNumber(t, &d) != NumberParse::kOk) continue;
+    char buf[kMaxNumberText];
+    doc += t + ",";
+    expected += "\t\t" + std::string(buf, formatNumber(d, buf)) + ",\n";
+  }
+  doc.back() = ']';
+  doc += '}';
+  expected.erase(expected.size() - 2);
+  expected += "\n\t]\n}\n";
+  const std::string got = canonical(doc);
+  const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_EQ(got.substr(at < 40 ? 0 : at - 40, 80), expected.substr(at < 40 ? 0 : at - 40, 80));
 }
 
 TEST(JsonReaderTest, TypeErrors) {

@@ -39,11 +39,13 @@ class Value {
   }
   // A number known by its text alone: its value is worked out from the
   // text when asked for, so a number written as it was read is never
-  // converted. REQUIRES: keepsNumberText(text), and text matches the
-  // number grammar with a magnitude no double overflows at.
-  static Value numberFromText(std::string_view text) {
+  // converted. parts are the text's numberParts (number.h), kept for the
+  // writer. REQUIRES: keepsNumberText(text), and text matches the number
+  // grammar with a magnitude no double overflows at.
+  static Value numberFromText(std::string_view text, uint64_t parts) {
     Value v(Kind::kNumber, 0);
     v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address(text)) << 16;
+    v.bits_ = parts;
     return v;
   }
   // Whether a number can keep text as its text.
@@ -85,6 +87,8 @@ class Value {
   std::string_view numberText() const {
     return {reinterpret_cast<const char*>(static_cast<uintptr_t>(meta_ >> 16)), static_cast<size_t>(meta_ >> 8 & 0xff)};
   }
+  // The numberParts of numberText() where the reader gave them, else 0.
+  uint64_t numberParts() const { return (meta_ & kHasValue) != 0 ? 0 : bits_; }
   std::string_view asString() const { return {str_, size()}; }
   bool cleanString() const { return (meta_ & kClean) != 0; }
   Value* elements() const { return elems_; }
@@ -101,7 +105,8 @@ class Value {
 
   // Bits 0-3 the kind, bit 4 the clean mark of strings, bits 8-63 the size.
   // Numbers keep their text's length in bits 8-15 and its address in 16-63,
-  // and in bit 4 whether num_ holds their value.
+  // and in bit 4 whether num_ holds their value (else bits_ holds the
+  // text's parts).
   uint64_t meta_;
   union {
     double num_;

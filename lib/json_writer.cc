@@ -189,7 +189,7 @@ struct TextOut {
   void number(const Value& v) {
     char* o = out.reserve(kMaxNumberText);
     const std::string_view text = v.numberText();
-    out.commit(o + (text.empty() ? formatNumber(v.asNumber(), o) : formatNumberText(text, o)));
+    out.commit(o + (text.empty() ? formatNumber(v.asNumber(), o) : formatNumberText(text, o, v.numberParts())));
   }
 };
 

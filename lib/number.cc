@@ -180,6 +180,30 @@ int decimalLength(uint64_t n) {
   return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
 
+// The numberParts of the number text [p, end), its sign passed.
+uint64_t partsOf(const char* p, const char* end) {
+  const size_t intCount = countDigits(p, end);
+  p += intCount;
+  size_t fracCount = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    fracCount = countDigits(p, end);
+    p += fracCount;
+  }
+  const bool hasExponent = p < end;  // 'e' or 'E'
+  int32_t exponent = 0;
+  if (hasExponent) {
+    ++p;
+    const bool negativeExponent = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end; ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  return numberParts(intCount, fracCount, hasExponent, exponent);
+}
+
 }  // namespace
 
 // Numbers are written as the shortest decimal that reads back as the same
@@ -194,42 +218,28 @@ size_t formatNumber(double d, char* out) {
   return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
 }
 
-size_t formatNumberText(std::string_view text, char* out) {
+size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = *p == '-';
   if (negative) ++p;
+  if (parts == 0) parts = partsOf(p, end);
   // The digits before and after the point, and the exponent.
   const char* const intDigits = p;
-  const size_t intCount = countDigits(p, end);
-  p += intCount;
-  const char* fracDigits = p;
-  size_t fracCount = 0;
-  if (p < end && *p == '.') {
-    fracDigits = ++p;
-    fracCount = countDigits(p, end);
-    p += fracCount;
-  }
+  const size_t intCount = parts & 0xff;
+  const size_t fracCount = parts >> 8 & 0xff;
+  const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
+  const bool hasExponent = (parts >> 16 & 1) != 0;
+  const int64_t exponent = static_cast<int32_t>(parts >> 32);
   // Text without an exponent whose integer part starts with a non-zero
   // digit (or is all there is) and whose fraction does not end in zero is
   // already laid out as layOut would lay out its digits.
-  const bool hasExponent = p < end;
   const bool plainForm = !hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'));
   if (plainForm && intCount + fracCount <= 15) {
     // Few enough digits to be the shortest themselves (see below): the
     // text is its own written form.
     copyShort(out, text.data(), text.size());
     return text.size();
-  }
-  int64_t exponent = 0;
-  if (hasExponent) {  // 'e' or 'E'
-    ++p;
-    const bool negativeExponent = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    for (; p < end; ++p) {
-      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negativeExponent) exponent = -exponent;
   }
   // Where all digits fit in 64 bits (up to 19), the number is exactly
   // mantissa times ten to the power; otherwise the full conversion

@@ -2,6 +2,7 @@
 // Number conversion for documents: decimal text to double and back.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tarnwick {
@@ -25,10 +26,22 @@ inline constexpr size_t kMaxNumberText = 32;
 // format.
 size_t formatNumber(double d, char* out);
 
-// Writes the number text (matching the grammar above, its magnitude within
-// the doubles) stands for to out, in formatNumber's form, and returns the
-// length: what formatNumber writes for its value, worked out from the
-// digits alone where they are few enough to be the shortest themselves.
-size_t formatNumberText(std::string_view text, char* out);
+// What checking a number's text tells of its parts, in one word: the
+// number of digits before the point (bits 0-7) and after it (8-15),
+// whether an exponent follows (16) and the exponent's value (32-63, its
+// magnitude counted no further than past 100000). Never zero, as a
+// number has at least one digit before the point.
+inline uint64_t numberParts(size_t intCount, size_t fracCount, bool hasExponent, int32_t exponent) {
+  return intCount | fracCount << 8 | static_cast<uint64_t>(hasExponent) << 16 |
+         static_cast<uint64_t>(static_cast<uint32_t>(exponent)) << 32;
+}
+
+// Writes the number text (matching the grammar above, shorter than 256
+// bytes, its magnitude within the doubles) stands for to out, in
+// formatNumber's form, and returns the length: what formatNumber writes
+// for its value, worked out from the digits alone where they are few
+// enough to be the shortest themselves. parts, when not zero, are the
+// text's numberParts.
+size_t formatNumberText(std::string_view text, char* out, uint64_t parts = 0);
 
 }  // namespace tarnwick
