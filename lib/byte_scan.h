@@ -36,11 +36,12 @@ inline uint32_t specialBytes16(const char* p) {
   // Compared as signed bytes, both the control bytes and the non-ASCII ones
   // (0x80 and up, negative) lie below 0x20.
   __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  // Two bytes in one comparison: '"' (0x22) and '&' (0x26) are the only
+  // bytes that become 0x26 with bit 2 set; '<' (0x3C) and '>' (0x3E) the
+  // only ones that become 0x3E with bit 1 set.
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
   return static_cast<uint32_t>(_mm_movemask_epi8(m));
 }
 #endif
