@@ -114,8 +114,9 @@ class Reader {
   }
   int peekNonSpace() {
     for (;;) {
-      // Indentation comes in runs of spaces or tabs: skip them by words.
-      if (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) {
+      if (p_ < end_) {
+        if (!isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
+        // Indentation comes in runs of spaces or tabs: skip them by words.
         ++p_;
         while (end_ - p_ >= 8) {
           uint64_t w;
@@ -128,9 +129,9 @@ class Reader {
           }
           p_ += 8;
         }
+        while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+        if (p_ < end_) return static_cast<unsigned char>(*p_);
       }
-      while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
-      if (p_ < end_) return static_cast<unsigned char>(*p_);
       if (!refill()) return -1;
     }
   }
