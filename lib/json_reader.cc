@@ -526,8 +526,32 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
       continue;
     }
     if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      ++s;
+      // A run of bytes that stand for themselves, a word at a time up to
+      // the next backslash or non-ASCII byte. Each word is stored whole:
+      // the room holds three bytes for every one of the text, and only the
+      // bytes before the stop count.
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      if (to - s < 8) {
+        *o++ = static_cast<char>(c);
+        ++s;
+        continue;
+      }
+      do {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        std::memcpy(o, &w, 8);
+        const uint64_t x = w ^ (kOnes * '\\');
+        // Exact in its lowest set bit, which is all that is used.
+        if (const uint64_t stop = ((x - kOnes) & ~x & kHigh) | (w & kHigh); stop != 0) {
+          const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
+          o += n;
+          s += n;
+          break;
+        }
+        o += 8;
+        s += 8;
+      } while (to - s >= 8);
       continue;
     }
     size_t len = utf8SequenceLength(s, to);

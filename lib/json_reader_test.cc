@@ -220,7 +220,11 @@ TEST(JsonReaderTest, UnusualBytesAtEveryPositionOfALongString) {
   // Strings are scanned several bytes at a time; a byte that needs a look
   // must be found wherever it falls.
   const std::vector<TextCase> unusual = {
-      {R"(\n)", "\n"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"}, {R"(\u00e9)", "\xC3\xA9"}};
+      {R"(\n)", "\n"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"}, {R"(\u00e9)", "\xC3\xA9"},
+      // Escapes with runs of plain bytes between them and non-ASCII
+      // characters, the runs ending inside a word and at its end.
+      {R"(\nab)" "\xC3\xA9" R"(cdefghijk\t12345678)" "\xF0\x9F\x9A\x80" R"(x\"y\\)",
+       "\nab\xC3\xA9" "cdefghijk\t12345678\xF0\x9F\x9A\x80x\"y\\"}};
   const std::string filler = "abcdefghijklmnopqrstuvwxyz";
   for (size_t pos = 0; pos <= 17; ++pos) {
     for (const TextCase& u : unusual) {
