@@ -160,7 +160,7 @@ struct TextOut {
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Name* name) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    if (depth > 16 || (name != nullptr && (!name->cleanString() || name->size() > OutputBuffer::kChunk))) {
+    if (depth > 16 || (name != nullptr && !name->shortAndClean())) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {
@@ -169,7 +169,7 @@ struct TextOut {
       }
       return;
     }
-    const size_t nameSize = name != nullptr ? name->size() : 0;
+    const size_t nameSize = name != nullptr ? name->shortSize() : 0;
     char* o = out.reserve(2 + 16 + nameSize + 4);
     if (!first) *o++ = ',';
     *o++ = '\n';
@@ -177,7 +177,7 @@ struct TextOut {
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      copyBytes(o, name->asString().data(), nameSize);
+      copyBytes(o, name->shortData(), nameSize);
       o += nameSize;
       std::memcpy(o, "\": ", 3);
       o += 3;
