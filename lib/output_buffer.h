@@ -38,35 +38,35 @@ class OutputBuffer {
 
   // Makes room for n more bytes and returns where they go.
   char* reserve(size_t n) {
-    if (cap_ - size_ < n) makeRoom(n);
-    return data_ + size_;
+    if (static_cast<size_t>(limit_ - next_) < n) makeRoom(n);
+    return next_;
   }
   // Marks the bytes up to p (inside the reserved room) as written.
-  void commit(char* p) { size_ = static_cast<size_t>(p - data_); }
+  void commit(char* p) { next_ = p; }
 
   void append(std::string_view s) {
     char* p = reserve(s.size());
     copyBytes(p, s.data(), s.size());
-    size_ += s.size();
+    next_ = p + s.size();
   }
 
   // Hands the bytes held to the sink (none without a sink).
   void flush();
   // Every byte written so far, handed on or held.
-  size_t total() const { return flushed_ + size_; }
+  size_t total() const { return flushed_ + size(); }
 
   // The bytes held: all of them when there is no sink.
   const char* data() const { return data_; }
-  size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
+  size_t size() const { return static_cast<size_t>(next_ - data_); }
+  std::string_view view() const { return {data_, size()}; }
 
  private:
   void makeRoom(size_t n);
 
   ByteSink* sink_ = nullptr;
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t cap_ = 0;
+  char* data_ = nullptr;   // the held bytes start here
+  char* next_ = nullptr;   // and end here, where the next ones go
+  char* limit_ = nullptr;  // the end of the room
   size_t flushed_ = 0;
 };
 
