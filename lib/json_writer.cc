@@ -57,34 +57,40 @@ template <class Emit>
 void escapeString(std::string_view s, Emit& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
+  const char* run = p;  // the bytes from here to p are copied as they are, in one piece
   while (p < end) {
-    const char* run = p;
     p = skipPlainBytes(p, end);
     while (p < end && kEscape.action[static_cast<unsigned char>(*p)] == 0) ++p;
-    out.copy(run, static_cast<size_t>(p - run));
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     const char action = kEscape.action[c];
     if (action == 'x') {
       const size_t len = utf8SequenceLength(p, end);
+      const bool escaped = len == 3 && escapedCharacter(utf8Decode(p, 3));
+      if (len != 0 && !escaped) {  // a character copied as it is: the run goes on
+        p += len;
+        continue;
+      }
+      out.copy(run, static_cast<size_t>(p - run));
       if (len == 0) {
         out.unicodeEscape(kReplacementCharacter);
         ++p;
-      } else if (len == 3 && escapedCharacter(utf8Decode(p, 3))) {
+      } else {
         out.unicodeEscape(utf8Decode(p, 3));
         p += 3;
-      } else {
-        out.copy(p, len);
-        p += len;
       }
-    } else if (action == 'u') {
-      out.unicodeEscape(c);
-      ++p;
     } else {
-      out.shortEscape(action);
+      out.copy(run, static_cast<size_t>(p - run));
+      if (action == 'u') {
+        out.unicodeEscape(c);
+      } else {
+        out.shortEscape(action);
+      }
       ++p;
     }
+    run = p;
   }
+  out.copy(run, static_cast<size_t>(p - run));
 }
 
 // Appends n bytes in pieces of at most a chunk, so a long string never
