@@ -73,6 +73,10 @@ char* writeDecimal(uint64_t n, char* buf) {
     write8Digits(static_cast<uint32_t>(n % 100000000), p);
     n /= 100000000;
   }
+  if (n >= 1000000) {  // seven or eight digits: as a group of eight
+    write8Digits(static_cast<uint32_t>(n), p - 8);
+    return p - (n >= 10000000 ? 8 : 7);
+  }
   return writeSmall(static_cast<uint32_t>(n), p);
 }
 
