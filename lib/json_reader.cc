@@ -196,6 +196,7 @@ class Reader {
   // buffer ends, byte by byte as more is read.
   void skipDigits() {
     p_ += countDigits(p_, end_);
+    if (p_ != end_) return;  // stopped at a byte that is no digit
     int c;
     while ((c = peek()) >= 0 && isDigit(c)) ++p_;
   }
