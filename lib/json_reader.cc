@@ -592,7 +592,13 @@ Value Reader::closeArray() {
   const size_t n = values_.size() - start;
   if (n == 0) return Value::array(nullptr, 0);
   const Value* first = values_.data() + start;
-  Value* elements = arena_.copy(first, n);
+  Value* elements;
+  if (n <= 4) {  // pairs and other short arrays (coordinates): copied without a call
+    elements = arena_.allocate<Value>(n);
+    for (size_t i = 0; i < n; ++i) elements[i] = first[i];
+  } else {
+    elements = arena_.copy(first, n);
+  }
   values_.resize(start);
   return Value::array(elements, n);
 }
