@@ -37,7 +37,7 @@ constexpr char kZeros[] = "00000000000000000000000000000000";
 }
 
 // Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
-void write8Digits(uint32_t n, char* p) {
+[[gnu::always_inline]] inline void write8Digits(uint32_t n, char* p) {
   const uint32_t hi = n / 10000, lo = n % 10000;
   std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
   std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
