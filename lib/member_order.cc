@@ -102,7 +102,7 @@ size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
   }
   for (size_t i = 1; i < n; ++i) {
     if (!nameLess(first[i - 1], first[i])) {
-      std::stable_sort(first, first + n, nameLess);
+      std::stable_sort(first, first + n, [](const Member& a, const Member& b) { return nameLess(a, b); });
       return keepLastOfEach(first, n, out);
     }
   }
