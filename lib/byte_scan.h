@@ -66,11 +66,13 @@ inline const char* skipPlainBytes(const char* p, const char* end) {
   return p;
 }
 
-// The number of decimal digits at the start of [p, end), counted 8 at a
-// time. A byte is a digit when its high half is 3 and adding 6 to it does
-// not carry out of its low half; carries only run towards later bytes, so
-// the first byte that is no digit is always found. Fewer than 8 bytes left
-// are looked at in the last word of the range, when the range has one.
+// The number of decimal digits at the start of [p, end): the first 16 at
+// once where the range has them (most numbers end within them), then 8 at
+// a time. In a word, a byte is a digit when its high half is 3 and adding
+// 6 to it does not carry out of its low half; carries only run towards
+// later bytes, so the first byte that is no digit is always found. Fewer
+// than 8 bytes left are looked at in the last word of the range, when the
+// range has one.
 inline size_t countDigits(const char* p, const char* end) {
   constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0ull;
   constexpr uint64_t kThrees = 0x3030303030303030ull;
@@ -80,6 +82,16 @@ inline size_t countDigits(const char* p, const char* end) {
     return static_cast<size_t>(q - p);
   }
   const char* q = p;
+#ifdef __SSE2__
+  if (end - p >= 16) {
+    // Compared as signed bytes, non-ASCII ones are negative: no digits.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const auto digits = static_cast<uint32_t>(_mm_movemask_epi8(digit));
+    if (digits != 0xffff) return static_cast<size_t>(std::countr_one(digits));
+    q += 16;
+  }
+#endif
   for (;;) {
     const ptrdiff_t left = end - q;
     if (left <= 0) return static_cast<size_t>(q - p);
