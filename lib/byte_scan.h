@@ -15,17 +15,26 @@
 
 namespace tarnwick {
 
+inline constexpr uint64_t kByteOnes = 0x0101010101010101ull;
+inline constexpr uint64_t kByteHighs = 0x8080808080808080ull;
+
+// The bytes of v equal to c, as their high bits. The lowest set bit is
+// exact: it marks the first such byte; bytes above it may be marked
+// falsely.
+inline uint64_t bytesEqual(uint64_t v, char c) {
+  const uint64_t x = v ^ (kByteOnes * static_cast<unsigned char>(c));
+  return (x - kByteOnes) & ~x & kByteHighs;
+}
+// The non-ASCII bytes of v, as their high bits, exactly.
+inline uint64_t nonAsciiBytes(uint64_t v) { return v & kByteHighs; }
+
 // The bytes of v that may need more than a plain copy inside a string (a
 // quote, a backslash, a control byte, <, >, & or a non-ASCII byte), as
-// their high bits. The lowest set bit is exact: it marks the first such
-// byte; bytes above it may be marked falsely.
+// their high bits. The lowest set bit is exact, as in bytesEqual.
 inline uint64_t specialBytes(uint64_t v) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const uint64_t control = (v - kOnes * 0x20) & ~v & kHigh;
-  return control | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | hasZero(v ^ (kOnes * '<')) |
-         hasZero(v ^ (kOnes * '>')) | hasZero(v ^ (kOnes * '&')) | (v & kHigh);
+  const uint64_t control = (v - kByteOnes * 0x20) & ~v & kByteHighs;
+  return control | bytesEqual(v, '"') | bytesEqual(v, '\\') | bytesEqual(v, '<') | bytesEqual(v, '>') |
+         bytesEqual(v, '&') | nonAsciiBytes(v);
 }
 
 #ifdef __SSE2__

@@ -531,8 +531,6 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
       // the next backslash or non-ASCII byte. Each word is stored whole:
       // the room holds three bytes for every one of the text, and only the
       // bytes before the stop count.
-      constexpr uint64_t kOnes = 0x0101010101010101ull;
-      constexpr uint64_t kHigh = 0x8080808080808080ull;
       if (to - s < 8) {
         *o++ = static_cast<char>(c);
         ++s;
@@ -542,9 +540,7 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
         uint64_t w;
         std::memcpy(&w, s, 8);
         std::memcpy(o, &w, 8);
-        const uint64_t x = w ^ (kOnes * '\\');
-        // Exact in its lowest set bit, which is all that is used.
-        if (const uint64_t stop = ((x - kOnes) & ~x & kHigh) | (w & kHigh); stop != 0) {
+        if (const uint64_t stop = bytesEqual(w, '\\') | nonAsciiBytes(w); stop != 0) {
           const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
           o += n;
           s += n;
@@ -575,10 +571,7 @@ Value Reader::closeObject() {
   frames_.pop_back();
   Member* first = members_.data() + start;
   const size_t n = members_.size() - start;
-  if (n == 0) {
-    members_.resize(start);
-    return Value::object(nullptr, 0);
-  }
+  if (n == 0) return Value::object(nullptr, 0);
   Member* members = arena_.allocate<Member>(n);
   const size_t kept = order_.arrange(first, n, members);
   if (kept < n) arena_.shrinkLast(members, kept * sizeof(Member));
@@ -592,13 +585,7 @@ Value Reader::closeArray() {
   const size_t n = values_.size() - start;
   if (n == 0) return Value::array(nullptr, 0);
   const Value* first = values_.data() + start;
-  Value* elements;
-  if (n <= 4) {  // pairs and other short arrays (coordinates): copied without a call
-    elements = arena_.allocate<Value>(n);
-    for (size_t i = 0; i < n; ++i) elements[i] = first[i];
-  } else {
-    elements = arena_.copy(first, n);
-  }
+  Value* elements = arena_.copy(first, n);
   values_.resize(start);
   return Value::array(elements, n);
 }
