@@ -26,8 +26,7 @@ void populatePages(void* p, size_t bytes);
 // Room for working arrays that may grow large (the reader's stacks, the
 // merge's indexes): from 256 KiB on, straight from the kernel, in huge
 // pages from 2 MiB on, touched as used; smaller requests come from the
-// heap. Throws
-// std::bad_alloc like operator new.
+// heap. Throws std::bad_alloc like operator new.
 void* allocateScratch(size_t bytes);
 void freeScratch(void* p, size_t bytes);
 
