@@ -218,6 +218,10 @@ class Reader {
 };
 
 bool Reader::run(Value* out) {
+  // A scalar is read straight into its place: slot, the root, the value
+  // of the member just named, or the array element just added. A
+  // container's value v is stored when it closes.
+  Value* slot = out;
   Value v;
   int c;
 
@@ -225,7 +229,7 @@ value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
   started_ = true;
-valueAt:  // c, at p_, starts a value
+valueAt:  // c, at p_, starts the value that goes to slot
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
@@ -250,27 +254,32 @@ valueAt:  // c, at p_, starts a value
         goto done;
       }
       if (c < 0) return atEnd();
-      goto valueAt;
+      goto element;
     case '"':
       ++p_;
-      if (!scanShortString(&v)) return false;
-      goto done;
+      if (!scanShortString(slot)) return false;
+      goto stored;
     case 't':
-      if (!scanLiteral("true", Value::boolean(true), &v)) return false;
-      goto done;
+      if (!scanLiteral("true", Value::boolean(true), slot)) return false;
+      goto stored;
     case 'f':
-      if (!scanLiteral("false", Value::boolean(false), &v)) return false;
-      goto done;
+      if (!scanLiteral("false", Value::boolean(false), slot)) return false;
+      goto stored;
     case 'n':
-      if (!scanLiteral("null", Value::null(), &v)) return false;
-      goto done;
+      if (!scanLiteral("null", Value::null(), slot)) return false;
+      goto stored;
     default:
       if (c == '-' || isDigit(c)) {
-        if (!scanNumber(&v)) return false;
-        goto done;
+        if (!scanNumber(slot)) return false;
+        goto stored;
       }
       return syntax(c, Context::kValueStart);
   }
+
+element:  // c, at p_, starts the next element of the innermost array
+  values_.emplace_back();
+  slot = &values_.back();
+  goto valueAt;
 
 key:  // p_ is at the opening quote of a member name
   ++p_;
@@ -279,6 +288,7 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
+  slot = &members_.back().value;
   // Most often the name is followed by ": " or ":" and the value.
   if (end_ - p_ >= 3 && p_[0] == ':') {
     const char* q = p_ + 1 + (p_[1] == ' ');
@@ -293,13 +303,19 @@ key:  // p_ is at the opening quote of a member name
   ++p_;
   goto value;
 
-done:  // v is complete
+done:  // v, a closed container, goes to its place
   if (frames_.empty()) {
     *out = v;
     return true;
   }
   if (frames_.back().object) {
     members_.back().value = v;
+  } else {
+    values_.back() = v;
+  }
+stored:  // the value is in its place
+  if (frames_.empty()) return true;
+  if (frames_.back().object) {
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
@@ -314,13 +330,12 @@ done:  // v is complete
     }
     return fail(c, Context::kAfterMember);
   }
-  values_.push_back(v);
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
     c = peekNextLine();
     if (c < 0) return atEnd();
-    goto valueAt;
+    goto element;
   }
   if (c == ']') {
     ++p_;
