@@ -197,7 +197,7 @@ std::vector<std::string> fullPrecisionDoubles() {
 // text it was read from.
 void BM_NumberTextRoundTrip(benchmark::State& state) {
   const std::vector<std::string> texts = fullPrecisionDoubles();
-  char buf[tarnwick::kMaxNumberText];
+  char buf[tarnwick::kNumberRoom];
   for (auto _ : state) {
     for (const std::string& t : texts) {
       const size_t n = tarnwick::formatNumberText(t, buf);

@@ -299,7 +299,7 @@ TEST(JsonReaderTest, NumbersAreWrittenInTheFormOfTheirValue) {
   for (const std::string& t : texts) {
     double d = 0;
     if (parseNumber(t, &d) != NumberParse::kOk) continue;
-    char buf[kMaxNumberText];
+    char buf[kNumberRoom];
     doc += t + ",";
     expected += "\t\t" + std::string(buf, formatNumber(d, buf)) + ",\n";
   }

@@ -193,7 +193,7 @@ struct TextOut {
   // A number in its written form, from the text it was read from where
   // it has one.
   void number(const Value& v) {
-    char* o = out.reserve(kMaxNumberText);
+    char* o = out.reserve(kNumberRoom);
     const std::string_view text = v.numberText();
     out.commit(o + (text.empty() ? formatNumber(v.asNumber(), o) : formatNumberText(text, o, v.numberParts())));
   }

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "lib/byte_scan.h"
 
 namespace tarnwick {
@@ -63,21 +67,71 @@ char* writeSmall(uint32_t n, char* end) {
   return p;
 }
 
-// Writes the decimal digits of n (below 10^20) to the end of the 20 bytes
-// at buf; returns where they start. Eight digits at a time in 32-bit
-// arithmetic.
-char* writeDecimal(uint64_t n, char* buf) {
-  char* p = buf + 20;
-  while (n >= 100000000) {
-    p -= 8;
-    write8Digits(static_cast<uint32_t>(n % 100000000), p);
-    n /= 100000000;
+constexpr uint64_t kPowersOfTen[20] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+// The number of decimal digits of n (not zero).
+int decimalLength(uint64_t n) {
+  const int guess = (std::bit_width(n) * 1233) >> 12;  // log10(2) is about 1233 / 4096
+  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
+// A number's digits are written to a DigitBuffer, ending at its 20th
+// byte, with 16 readable bytes after them, so the layout can move them in
+// whole 16-byte pieces.
+struct DigitBuffer {
+  char bytes[40];
+  char* end() { return bytes + 20; }
+};
+
+inline void copy16(char* dst, const char* src) { std::memcpy(dst, src, 16); }
+
+#ifdef __SSE2__
+// The eight decimal digits of v (below 10^8), one in each 16-bit lane,
+// the first in the lowest: v is split into two groups of four, and each
+// group's digits come from multiplications by fixed-point reciprocals of
+// 1000, 100, 10 and 1, minus ten times the digits before.
+[[gnu::always_inline]] inline __m128i digitLanes(uint32_t v) {
+  const uint32_t high = v / 10000, low = v % 10000;
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>((high | low << 16) << 2));  // four times each, for precision
+  x = _mm_unpacklo_epi16(x, x);
+  x = _mm_unpacklo_epi32(x, x);  // high four times, then low four times
+  x = _mm_mulhi_epu16(x, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768));
+  x = _mm_mulhi_epu16(x, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+  // x holds the leading one, two, three and four digits of each group.
+  const __m128i tens = _mm_slli_epi64(_mm_mullo_epi16(x, _mm_set1_epi16(10)), 16);
+  return _mm_sub_epi16(x, tens);
+}
+
+// Writes the 16 decimal digits of n (below 10^16, with leading zeros) at p.
+inline void write16Digits(uint64_t n, char* p) {
+  const auto high = static_cast<uint32_t>(n / 100000000), low = static_cast<uint32_t>(n % 100000000);
+  const __m128i digits = _mm_packus_epi16(digitLanes(high), digitLanes(low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+}
+#else
+inline void write16Digits(uint64_t n, char* p) {
+  write8Digits(static_cast<uint32_t>(n / 100000000), p);
+  write8Digits(static_cast<uint32_t>(n % 100000000), p + 8);
+}
+#endif
+
+// Writes the decimal digits of n (not zero) to the end of buf; returns
+// where they start.
+char* writeDecimal(uint64_t n, DigitBuffer& buf) {
+  char* const end = buf.end();
+  std::memset(end, 0, 16);
+  if (n < 100) return writeSmall(static_cast<uint32_t>(n), end);
+  if (n < 10000000000000000ull) {
+    write16Digits(n, end - 16);
+    return end - decimalLength(n);
   }
-  if (n >= 1000000) {  // seven or eight digits: as a group of eight
-    write8Digits(static_cast<uint32_t>(n), p - 8);
-    return p - (n >= 10000000 ? 8 : 7);
-  }
-  return writeSmall(static_cast<uint32_t>(n), p);
+  write16Digits(n % 10000000000000000ull, end - 16);
+  return writeSmall(static_cast<uint32_t>(n / 10000000000000000ull), end - 16);
 }
 
 }  // namespace
@@ -99,12 +153,14 @@ NumberParse parseNumber(std::string_view text, double* out) {
 
 namespace {
 
-// Lays a number out from its significant digits (nd of them, the first
-// non-zero, the last non-zero unless nd is 1) and the power of ten of its
-// first digit. Zero and magnitudes in [1e-6, 1e21) are written in plain
-// notation; others as the digits with a point after the first (when there
-// are several), "e", the exponent's sign and the exponent: at least two
-// digits when positive (1e+21), no leading zeros when negative (1e-7).
+// Lays a number out from its significant digits (nd of them, at most 17,
+// the first non-zero, the last non-zero unless nd is 1, with 16 readable
+// bytes after them) and the power of ten of its first digit. Zero and
+// magnitudes in [1e-6, 1e21) are written in plain notation; others as the
+// digits with a point after the first (when there are several), "e", the
+// exponent's sign and the exponent: at least two digits when positive
+// (1e+21), no leading zeros when negative (1e-7). Digits are moved in
+// whole 16-byte pieces, and the bytes past them are overwritten next.
 size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
@@ -114,28 +170,30 @@ size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
       o += nd;
       copyShort(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
       o += exp10 + 1 - nd;
-    } else {
-      copyShort(o, digits, static_cast<size_t>(exp10 + 1));
-      o += exp10 + 1;
-      *o++ = '.';
-      copyShort(o, digits + exp10 + 1, static_cast<size_t>(nd - exp10 - 1));
-      o += nd - exp10 - 1;
+      return static_cast<size_t>(o - out);
     }
-    return static_cast<size_t>(o - out);
+    // The point after the first exp10 + 1 digits: 16 at most, as are
+    // those after it.
+    copy16(o, digits);
+    o[exp10 + 1] = '.';
+    copy16(o + exp10 + 2, digits + exp10 + 1);
+    return static_cast<size_t>(o + nd + 1 - out);
   }
   if (exp10 < 0 && exp10 >= -6) {
-    *o++ = '0';
-    *o++ = '.';
-    copyShort(o, kZeros, static_cast<size_t>(-exp10 - 1));
-    o += -exp10 - 1;
-    copyShort(o, digits, static_cast<size_t>(nd));
+    std::memcpy(o, "0.000000", 8);  // "0." and the zeros after the point
+    o += 2 + (-exp10 - 1);
+    copy16(o, digits);
+    if (nd > 16) copy16(o + 16, digits + 16);
     return static_cast<size_t>(o + nd - out);
   }
-  *o++ = digits[0];
+  copy16(o + 1, digits);  // the first digit goes before the point
+  if (nd > 16) copy16(o + 17, digits + 16);
+  o[0] = digits[0];
   if (nd > 1) {
-    *o++ = '.';
-    copyShort(o, digits + 1, static_cast<size_t>(nd - 1));
-    o += nd - 1;
+    o[1] = '.';
+    o += nd + 1;
+  } else {
+    ++o;
   }
   *o++ = 'e';
   *o++ = exp10 < 0 ? '-' : '+';
@@ -157,13 +215,6 @@ size_t writeZero(bool negative, char* out) {
   return static_cast<size_t>(o - out);
 }
 
-constexpr uint64_t kPowersOfTen[20] = {
-    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
-    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
-    10000000000000000000ull,
-};
-
 // The value of the n decimal digits at p (n at most 19), eight at a time.
 uint64_t readDigits(const char* p, size_t n) {
   uint64_t value = 0;
@@ -176,12 +227,6 @@ uint64_t readDigits(const char* p, size_t n) {
   }
   for (; n > 0; --n, ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
   return value;
-}
-
-// The number of decimal digits of n (not zero).
-int decimalLength(uint64_t n) {
-  const int guess = (std::bit_width(n) * 1233) >> 12;  // log10(2) is about 1233 / 4096
-  return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
 
 // The numberParts of the number text [p, end), its sign passed.
@@ -216,9 +261,9 @@ uint64_t partsOf(const char* p, const char* end) {
 size_t formatNumber(double d, char* out) {
   if (d == 0) return writeZero(std::signbit(d), out);
   const auto decimal = jkj::dragonbox::to_decimal(d);
-  char buf[20];
+  DigitBuffer buf;
   const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf + 20 - digits);
+  const auto nd = static_cast<int>(buf.end() - digits);
   return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
 }
 
@@ -263,7 +308,7 @@ size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
   // read as distinct doubles, so no shorter text reads back as the same
   // double: the digits themselves are the shortest.
   if (count <= 15 && exp10 >= -307 && exp10 <= 307) {
-    char buf[20];
+    DigitBuffer buf;
     return layOut(negative, writeDecimal(mantissa, buf), count, static_cast<int>(exp10), out);
   }
   double d;
@@ -281,9 +326,9 @@ size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
     copyShort(out, text.data(), text.size());
     return text.size();
   }
-  char buf[20];
+  DigitBuffer buf;
   const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf + 20 - digits);
+  const auto nd = static_cast<int>(buf.end() - digits);
   return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
 }
 

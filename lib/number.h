@@ -21,9 +21,13 @@ double numberValue(std::string_view text);
 
 // The longest text formatNumber writes.
 inline constexpr size_t kMaxNumberText = 32;
+// The room formatNumber and formatNumberText need at out: their text and
+// bytes past it that they may overwrite on the way (digits are moved in
+// whole 16-byte pieces).
+inline constexpr size_t kNumberRoom = 48;
 
-// Writes d (finite) to out and returns the length. See number.cc for the
-// format.
+// Writes d (finite) to out, which has kNumberRoom bytes of room, and
+// returns the length. See number.cc for the format.
 size_t formatNumber(double d, char* out);
 
 // What checking a number's text tells of its parts, in one word: the
@@ -37,7 +41,8 @@ inline uint64_t numberParts(size_t intCount, size_t fracCount, bool hasExponent,
 }
 
 // Writes the number text (matching the grammar above, shorter than 256
-// bytes, its magnitude within the doubles) stands for to out, in
+// bytes, its magnitude within the doubles) stands for to out (kNumberRoom
+// bytes of room), in
 // formatNumber's form, and returns the length: what formatNumber writes
 // for its value, worked out from the digits alone where they are few
 // enough to be the shortest themselves. parts, when not zero, are the

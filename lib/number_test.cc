@@ -20,7 +20,7 @@ namespace tarnwick {
 namespace {
 
 std::string format(double d) {
-  char buf[kMaxNumberText];
+  char buf[kNumberRoom];
   const size_t n = formatNumber(d, buf);
   EXPECT_LE(n, kMaxNumberText);
   return std::string(buf, n);
@@ -274,8 +274,8 @@ TEST(FormatNumberTextTest, AgreesWithTheFormatterOfItsValue) {
       "1234567890123456789012345678901234567890", "0.000000000000000000000000000001e30", "100e-2",
       "-65.613616999999977", "43.420273000000009", "1e99999", "0e-99999", "7.0e-10", "123456789012345678e-40",
   };
-  char want[kMaxNumberText];
-  char got[kMaxNumberText];
+  char want[kNumberRoom];
+  char got[kNumberRoom];
   auto check = [&](const std::string& t) {
     double d = 0;
     if (parseNumber(t, &d) != NumberParse::kOk) return;  // past the largest double: never written
@@ -332,7 +332,7 @@ TEST(FormatNumberTest, TextsAreWrittenInTheFixedForm) {
       {"1e308", ""},               {"1e400", ""},                        {"0.1000000000000001", ""},
       {"1e99999999999999999999", ""},
   };
-  char buf[kMaxNumberText];
+  char buf[kNumberRoom];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     if (*c.written == '\0') continue;
@@ -382,7 +382,7 @@ TEST(CountDigitsTest, EveryRunLengthAndEnding) {
 // zeros and zeros inside included, comes out right (integers 10^8 + i,
 // i over the whole range of a group, in steps, and all of its ends).
 TEST(FormatNumberTest, EveryEightDigitGroup) {
-  char buf[kMaxNumberText];
+  char buf[kNumberRoom];
   auto check = [&](uint32_t i) {
     char want[16];
     std::snprintf(want, sizeof want, "1%08u", i);
