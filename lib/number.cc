@@ -208,6 +208,27 @@ size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// The shortest decimal that reads back as d (finite, not zero), ties to
+// the digits nearest its exact value: a significand without trailing
+// zeros, and the power of ten of its last digit. Its sign is d's.
+struct Decimal {
+  uint64_t significand;
+  int exponent;
+};
+inline Decimal shortestDecimal(double d) {
+  // dragonbox says where its result may end in zeros; they are taken off
+  // here, a cheaper test for the few results that have them.
+  auto r = jkj::dragonbox::to_decimal(d, jkj::dragonbox::policy::sign::ignore,
+                                      jkj::dragonbox::policy::trailing_zero::report);
+  if (r.may_have_trailing_zeros) {
+    while (r.significand % 10 == 0) {
+      r.significand /= 10;
+      ++r.exponent;
+    }
+  }
+  return {r.significand, r.exponent};
+}
+
 size_t writeZero(bool negative, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
@@ -260,11 +281,11 @@ uint64_t partsOf(const char* p, const char* end) {
 // layOut says. Negative zero is "-0".
 size_t formatNumber(double d, char* out) {
   if (d == 0) return writeZero(std::signbit(d), out);
-  const auto decimal = jkj::dragonbox::to_decimal(d);
+  const Decimal decimal = shortestDecimal(d);
   DigitBuffer buf;
   const char* digits = writeDecimal(decimal.significand, buf);
   const auto nd = static_cast<int>(buf.end() - digits);
-  return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
+  return layOut(std::signbit(d), digits, nd, decimal.exponent + nd - 1, out);
 }
 
 size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
@@ -319,7 +340,7 @@ size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
     fast_float::to_float(negative, am, d);
   }
   if (d == 0) return writeZero(std::signbit(d), out);
-  const auto decimal = jkj::dragonbox::to_decimal(d);
+  const Decimal decimal = shortestDecimal(d);
   if (plainForm && decimal.significand == mantissa && decimal.exponent == power && exp10 >= -6) {
     // The shortest digits are the text's own, and the text is in the
     // plain form their magnitude is written in.
@@ -329,7 +350,7 @@ size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
   DigitBuffer buf;
   const char* digits = writeDecimal(decimal.significand, buf);
   const auto nd = static_cast<int>(buf.end() - digits);
-  return layOut(decimal.is_negative, digits, nd, decimal.exponent + nd - 1, out);
+  return layOut(negative, digits, nd, decimal.exponent + nd - 1, out);
 }
 
 }  // namespace tarnwick
