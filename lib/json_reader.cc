@@ -222,6 +222,9 @@ bool Reader::run(Value* out) {
   // of the member just named, or the array element just added. A
   // container's value v is stored when it closes.
   Value* slot = out;
+  // What holds the value being read: nothing (the root), an object or an
+  // array; kept here rather than looked up in frames_ after every value.
+  enum { kRoot, kInObject, kInArray } in = kRoot;
   Value v;
   int c;
 
@@ -279,6 +282,7 @@ valueAt:  // c, at p_, starts the value that goes to slot
 element:  // c, at p_, starts the next element of the innermost array
   values_.emplace_back();
   slot = &values_.back();
+  in = kInArray;
   goto valueAt;
 
 key:  // p_ is at the opening quote of a member name
@@ -289,6 +293,7 @@ key:  // p_ is at the opening quote of a member name
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
   slot = &members_.back().value;
+  in = kInObject;
   // Most often the name is followed by ": " or ":" and the value.
   if (end_ - p_ >= 3 && p_[0] == ':') {
     const char* q = p_ + 1 + (p_[1] == ' ');
@@ -310,12 +315,13 @@ done:  // v, a closed container, goes to its place
   }
   if (frames_.back().object) {
     members_.back().value = v;
+    in = kInObject;
   } else {
     values_.back() = v;
+    in = kInArray;
   }
 stored:  // the value is in its place
-  if (frames_.empty()) return true;
-  if (frames_.back().object) {
+  if (in == kInObject) {
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
@@ -330,6 +336,7 @@ stored:  // the value is in its place
     }
     return fail(c, Context::kAfterMember);
   }
+  if (in == kRoot) return true;
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
