@@ -202,8 +202,8 @@ class Reader {
   }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
-  Value closeObject();
-  Value closeArray();
+  [[gnu::always_inline]] inline Value closeObject();
+  [[gnu::always_inline]] inline Value closeArray();
 
   InputBuffer& in_;
   Arena& arena_;
@@ -588,7 +588,7 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
   return Value::string(std::string_view(out, used), clean);
 }
 
-Value Reader::closeObject() {
+inline Value Reader::closeObject() {
   const size_t start = frames_.back().start;
   frames_.pop_back();
   Member* first = members_.data() + start;
@@ -601,7 +601,7 @@ Value Reader::closeObject() {
   return Value::object(members, kept);
 }
 
-Value Reader::closeArray() {
+inline Value Reader::closeArray() {
   const size_t start = frames_.back().start;
   frames_.pop_back();
   const size_t n = values_.size() - start;
