@@ -142,4 +142,19 @@ inline size_t countDigits(const char* p, const char* end) {
   }
 }
 
+// Copies n bytes, n at most 32, in at most two overlapping pairs of loads
+// and stores: the lengths of digit runs vary from number to number, and a
+// call to memcpy would cost more than the copy.
+[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
+  if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, src, 16);
+    std::memcpy(b, src + n - 16, 16);
+    std::memcpy(dst, a, 16);
+    std::memcpy(dst + n - 16, b, 16);
+  } else {
+    copyBytes(dst, src, n);
+  }
+}
+
 }  // namespace tarnwick

@@ -25,21 +25,6 @@ constexpr char kDigitPairs[] =
 
 constexpr char kZeros[] = "00000000000000000000000000000000";
 
-// Copies n bytes, n at most 32, in at most two overlapping pairs of loads
-// and stores: the lengths of digit runs vary from number to number, and a
-// call to memcpy would cost more than the copy.
-[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
-  if (n >= 16) {
-    char a[16], b[16];
-    std::memcpy(a, src, 16);
-    std::memcpy(b, src + n - 16, 16);
-    std::memcpy(dst, a, 16);
-    std::memcpy(dst + n - 16, b, 16);
-  } else {
-    copyBytes(dst, src, n);
-  }
-}
-
 // Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
 [[gnu::always_inline]] inline void write8Digits(uint32_t n, char* p) {
   const uint32_t hi = n / 10000, lo = n % 10000;
@@ -288,7 +273,7 @@ size_t formatNumber(double d, char* out) {
   return layOut(std::signbit(d), digits, nd, decimal.exponent + nd - 1, out);
 }
 
-size_t formatNumberText(std::string_view text, char* out, uint64_t parts) {
+size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t parts) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = *p == '-';

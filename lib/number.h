@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/byte_scan.h"
+
 namespace tarnwick {
 
 enum class NumberParse { kOk, kOverflow };
@@ -40,13 +42,23 @@ inline uint64_t numberParts(size_t intCount, size_t fracCount, bool hasExponent,
          static_cast<uint64_t>(static_cast<uint32_t>(exponent)) << 32;
 }
 
+// formatNumberText for any text but an integer with its parts.
+size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t parts);
+
 // Writes the number text (matching the grammar above, shorter than 256
 // bytes, its magnitude within the doubles) stands for to out (kNumberRoom
-// bytes of room), in
-// formatNumber's form, and returns the length: what formatNumber writes
-// for its value, worked out from the digits alone where they are few
-// enough to be the shortest themselves. parts, when not zero, are the
-// text's numberParts.
-size_t formatNumberText(std::string_view text, char* out, uint64_t parts = 0);
+// bytes of room), in formatNumber's form, and returns the length: what
+// formatNumber writes for its value, worked out from the digits alone
+// where they are few enough to be the shortest themselves. parts, when
+// not zero, are the text's numberParts. An integer of up to 15 digits
+// without exponent, the most common number, is its own written form (the
+// grammar allows no leading zeros) and is copied here, inline.
+inline size_t formatNumberText(std::string_view text, char* out, uint64_t parts = 0) {
+  if (parts != 0 && (parts & 0x1ff00) == 0 && (parts & 0xff) <= 15) {  // no fraction, no exponent
+    copyShort(out, text.data(), text.size());
+    return text.size();
+  }
+  return formatNumberTextWorkedOut(text, out, parts);
+}
 
 }  // namespace tarnwick
