@@ -235,6 +235,49 @@ uint64_t readDigits(const char* p, size_t n) {
   return value;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// The value of the 16 decimal digits in v, the first in its lowest byte:
+// pairs, then groups of four, then of eight, each by one multiplication
+// and addition across lanes.
+inline uint64_t sixteenDigits(__m128i v) {
+  v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i tens = _mm_and_si128(v, _mm_set1_epi16(0x00ff));
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), _mm_srli_epi16(v, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
+                                        _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xffffffff) * 100000000 + (both >> 32);
+}
+#endif
+
+// The value of the intCount digits at intDigits followed by the fracCount
+// digits after the point (at most 19 in all). Sixteen or more, as most
+// programs write doubles, are taken sixteen at once where the integer
+// part has at most sixteen: the point is squeezed out by taking each byte
+// after it from one place further on. Those loads stay inside the digits
+// and the point.
+uint64_t mantissaOf(const char* intDigits, size_t intCount, size_t fracCount) {
+  const size_t count = intCount + fracCount;
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (count >= 16 && intCount <= 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intDigits));
+    __m128i digits = here;
+    if (fracCount != 0) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intDigits + 1));
+      const __m128i beforePoint = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                 _mm_set1_epi8(static_cast<char>(intCount)));
+      digits = _mm_or_si128(_mm_and_si128(beforePoint, here), _mm_andnot_si128(beforePoint, next));
+    }
+    // The digits after the first sixteen follow the point.
+    uint64_t value = sixteenDigits(digits);
+    for (const char* p = intDigits + 17; p <= intDigits + count; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    return value;
+  }
+#endif
+  return readDigits(intDigits, intCount) * kPowersOfTen[fracCount] + readDigits(intDigits + intCount + 1, fracCount);
+}
+
 // The numberParts of the number text [p, end), its sign passed.
 uint64_t partsOf(const char* p, const char* end) {
   const size_t intCount = countDigits(p, end);
@@ -300,8 +343,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
   // mantissa times ten to the power; otherwise the full conversion
   // decides.
   if (intCount + fracCount > 19) return formatNumber(numberValue(text), out);
-  uint64_t mantissa = readDigits(intDigits, intCount);
-  mantissa = mantissa * kPowersOfTen[fracCount] + readDigits(fracDigits, fracCount);
+  uint64_t mantissa = mantissaOf(intDigits, intCount, fracCount);
   if (mantissa == 0) return writeZero(negative, out);
   int64_t power = exponent - static_cast<int64_t>(fracCount);
   while (mantissa % 10 == 0) {
