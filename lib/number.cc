@@ -107,7 +107,7 @@ inline void write16Digits(uint64_t n, char* p) {
 
 // Writes the decimal digits of n (not zero) to the end of buf; returns
 // where they start.
-char* writeDecimal(uint64_t n, DigitBuffer& buf) {
+[[gnu::always_inline]] inline char* writeDecimal(uint64_t n, DigitBuffer& buf) {
   char* const end = buf.end();
   std::memset(end, 0, 16);
   if (n < 100) return writeSmall(static_cast<uint32_t>(n), end);
@@ -146,7 +146,7 @@ namespace {
 // exponent's sign and the exponent: at least two digits when positive
 // (1e+21), no leading zeros when negative (1e-7). Digits are moved in
 // whole 16-byte pieces, and the bytes past them are overwritten next.
-size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
+[[gnu::always_inline]] inline size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
   if (exp10 >= 0 && exp10 < 21) {
