@@ -25,15 +25,6 @@ constexpr char kDigitPairs[] =
 
 constexpr char kZeros[] = "00000000000000000000000000000000";
 
-// Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
-[[gnu::always_inline]] inline void write8Digits(uint32_t n, char* p) {
-  const uint32_t hi = n / 10000, lo = n % 10000;
-  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
-  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
-  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
-}
-
 // Writes the decimal digits of n (below 10^8) to the end of the room
 // before end; returns where they start.
 char* writeSmall(uint32_t n, char* end) {
@@ -99,6 +90,15 @@ inline void write16Digits(uint64_t n, char* p) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(digits, _mm_set1_epi8('0')));
 }
 #else
+// Writes the 8 decimal digits of n (below 10^8, with leading zeros) at p.
+[[gnu::always_inline]] inline void write8Digits(uint32_t n, char* p) {
+  const uint32_t hi = n / 10000, lo = n % 10000;
+  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
 inline void write16Digits(uint64_t n, char* p) {
   write8Digits(static_cast<uint32_t>(n / 100000000), p);
   write8Digits(static_cast<uint32_t>(n % 100000000), p + 8);
