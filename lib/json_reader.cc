@@ -173,23 +173,26 @@ class Reader {
   // An end (c < 0) or a syntax error at c.
   bool fail(int c, Context ctx) { return c < 0 ? atEnd() : syntax(c, ctx); }
 
-  bool scanString(Value* out);
+  // Reads a string whose opening quote was passed, into *out: its bytes
+  // start at p_, and those before from are known to need no look.
+  bool scanString(Value* out, const char* from);
   // scanString for the common short string, in view and with nothing to
   // look at: names, most of all.
   [[gnu::always_inline]] bool scanShortString(Value* out) {
 #ifdef __SSE2__
     if (end_ - p_ >= 16) {
-      if (const uint32_t special = specialBytes16(p_); special != 0) {
-        const char* q = p_ + std::countr_zero(special);
-        if (*q == '"') {
-          *out = Value::string(std::string_view(p_, static_cast<size_t>(q - p_)), true);
-          p_ = q + 1;
-          return true;
-        }
+      const uint32_t special = specialBytes16(p_);
+      if (special == 0) return scanString(out, p_ + 16);
+      const char* q = p_ + std::countr_zero(special);
+      if (*q == '"') {
+        *out = Value::string(std::string_view(p_, static_cast<size_t>(q - p_)), true);
+        p_ = q + 1;
+        return true;
       }
+      return scanString(out, q);
     }
 #endif
-    return scanString(out);
+    return scanString(out, p_);
   }
   bool scanNumber(Value* out);
   // Passes over a run of digits: a word at a time, then, where the
@@ -435,8 +438,9 @@ bool Reader::scanNumber(Value* out) {
   return true;
 }
 
-bool Reader::scanString(Value* out) {
+bool Reader::scanString(Value* out, const char* from) {
   const char* start = p_;
+  p_ = from;
   bool plain = true;  // no escapes and well-formed UTF-8: a view into the input
   bool clean = true;  // and nothing the writer escapes
   for (;;) {
