@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kHugePage = kHugePageBytes;
 
-// An array smaller than a huge page gets small pages, touched as used: a
-// huge page would bring in all of its 2 MiB at the first touch.
+// An array smaller than a huge page gets small pages: a huge page would
+// bring in 2 MiB for it.
 size_t scratchMapping(size_t bytes) {
   const size_t unit = bytes < kHugePage ? size_t{4096} : kHugePage;
   return (bytes + unit - 1) & ~(unit - 1);
@@ -47,11 +47,12 @@ void adviseHugePages(void* p, size_t bytes) {
 
 void populatePages(void* p, size_t bytes) { ::madvise(p, bytes, MADV_POPULATE_WRITE); }
 
-// An array of 256 KiB or more is mapped straight from the kernel, in huge
-// pages from 2 MiB on (smaller ones come from the heap).
+// An array of kScratchLarge or more is mapped straight from the kernel and
+// faulted in at once, in huge pages from 2 MiB on (smaller ones come from
+// the heap).
 void* allocateScratch(size_t bytes) {
   if (bytes < kScratchLarge) return ::operator new(bytes);
-  void* p = mapPages(scratchMapping(bytes), false);
+  void* p = mapPages(scratchMapping(bytes), true);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

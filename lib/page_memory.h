@@ -24,9 +24,11 @@ void adviseHugePages(void* p, size_t bytes);
 void populatePages(void* p, size_t bytes);
 
 // Room for working arrays that may grow large (the reader's stacks, the
-// merge's indexes): from 256 KiB on, straight from the kernel, in huge
-// pages from 2 MiB on, touched as used; smaller requests come from the
-// heap. Throws std::bad_alloc like operator new.
+// merge's indexes): from 64 KiB on, straight from the kernel, in huge
+// pages from 2 MiB on, faulted in at once (an array that grows is copied
+// into its new room right away, and one call costs far less than a fault
+// per page); smaller requests come from the heap. Throws std::bad_alloc
+// like operator new.
 void* allocateScratch(size_t bytes);
 void freeScratch(void* p, size_t bytes);
 
