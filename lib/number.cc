@@ -214,6 +214,14 @@ inline Decimal shortestDecimal(double d) {
   return {r.significand, r.exponent};
 }
 
+// Writes decimal's digits and lays them out.
+[[gnu::always_inline]] inline size_t layOutDecimal(bool negative, Decimal decimal, char* out) {
+  DigitBuffer buf;
+  const char* digits = writeDecimal(decimal.significand, buf);
+  const auto nd = static_cast<int>(buf.end() - digits);
+  return layOut(negative, digits, nd, decimal.exponent + nd - 1, out);
+}
+
 size_t writeZero(bool negative, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
@@ -309,11 +317,7 @@ uint64_t partsOf(const char* p, const char* end) {
 // layOut says. Negative zero is "-0".
 size_t formatNumber(double d, char* out) {
   if (d == 0) return writeZero(std::signbit(d), out);
-  const Decimal decimal = shortestDecimal(d);
-  DigitBuffer buf;
-  const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf.end() - digits);
-  return layOut(std::signbit(d), digits, nd, decimal.exponent + nd - 1, out);
+  return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
 }
 
 size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t parts) {
@@ -374,10 +378,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
     copyShort(out, text.data(), text.size());
     return text.size();
   }
-  DigitBuffer buf;
-  const char* digits = writeDecimal(decimal.significand, buf);
-  const auto nd = static_cast<int>(buf.end() - digits);
-  return layOut(negative, digits, nd, decimal.exponent + nd - 1, out);
+  return layOutDecimal(negative, decimal, out);
 }
 
 }  // namespace tarnwick
