@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
+// The paths that look at 16 bytes at once use SSE2 where the compiler
+// offers it. A build with TARNWICK_SCALAR takes the word-at-a-time paths
+// everywhere, as on machines without SSE2, so that the tests run them too.
+#if defined(__SSE2__) && !defined(TARNWICK_SCALAR)
+#define TARNWICK_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -37,7 +41,7 @@ inline uint64_t specialBytes(uint64_t v) {
          bytesEqual(v, '&') | nonAsciiBytes(v);
 }
 
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
 // The same for the 16 bytes at p, exactly: bit i is set when byte i may
 // need more than a plain copy.
 inline uint32_t specialBytes16(const char* p) {
@@ -60,7 +64,7 @@ inline uint32_t specialBytes16(const char* p) {
 // way, the place where fewer than 8 bytes are left (the caller looks at
 // those one by one).
 inline const char* skipPlainBytes(const char* p, const char* end) {
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
   while (end - p >= 16) {
     if (const uint32_t special = specialBytes16(p); special != 0) return p + std::countr_zero(special);
     p += 16;
@@ -91,7 +95,7 @@ inline size_t countDigits(const char* p, const char* end) {
     return static_cast<size_t>(q - p);
   }
   const char* q = p;
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
   if (end - p >= 16) {
     // Compared as signed bytes, non-ASCII ones are negative: no digits.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -138,7 +138,7 @@ class Reader {
   // peekNonSpace for where a line break and an indentation of spaces
   // most often come: after an opening bracket or a comma.
   int peekNextLine() {
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
     if (end_ - p_ >= 17 && *p_ == '\n') {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
       const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
@@ -179,7 +179,7 @@ class Reader {
   // scanString for the common short string, in view and with nothing to
   // look at: names, most of all.
   [[gnu::always_inline]] bool scanShortString(Value* out) {
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
     if (end_ - p_ >= 16) {
       const uint32_t special = specialBytes16(p_);
       if (special == 0) return scanString(out, p_ + 16);

@@ -8,10 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "lib/byte_scan.h"
 
 namespace tarnwick {
@@ -66,7 +62,7 @@ struct DigitBuffer {
 
 inline void copy16(char* dst, const char* src) { std::memcpy(dst, src, 16); }
 
-#ifdef __SSE2__
+#ifdef TARNWICK_SSE2
 // The eight decimal digits of v (below 10^8), one in each 16-bit lane,
 // the first in the lowest: v is split into two groups of four, and each
 // group's digits come from multiplications by fixed-point reciprocals of
@@ -243,7 +239,7 @@ uint64_t readDigits(const char* p, size_t n) {
   return value;
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(TARNWICK_SSE2) && defined(__x86_64__)
 // The value of the 16 decimal digits in v, the first in its lowest byte:
 // pairs, then groups of four, then of eight, each by one multiplication
 // and addition across lanes.
@@ -266,9 +262,8 @@ inline uint64_t sixteenDigits(__m128i v) {
 // after it from one place further on. Those loads stay inside the digits
 // and the point.
 uint64_t mantissaOf(const char* intDigits, size_t intCount, size_t fracCount) {
-  const size_t count = intCount + fracCount;
-#if defined(__SSE2__) && defined(__x86_64__)
-  if (count >= 16 && intCount <= 16) {
+#if defined(TARNWICK_SSE2) && defined(__x86_64__)
+  if (const size_t count = intCount + fracCount; count >= 16 && intCount <= 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intDigits));
     __m128i digits = here;
     if (fracCount != 0) {

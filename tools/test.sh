@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds tarnwick and runs the whole test suite: once in a normal build and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer; then each
-# fuzz target briefly on its corpus. The tests and benchmarks are asked for
+# Builds tarnwick and runs the whole test suite: once in a normal build,
+# once under AddressSanitizer and UndefinedBehaviorSanitizer, and once with
+# the word-at-a-time paths that machines without SSE2 take; then each fuzz
+# target briefly on its corpus. The tests and benchmarks are asked for
 # here (a plain build makes the binary alone), and warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,9 @@ cmake -S . -B build-asan "${flags[@]}" -DTARNWICK_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+cmake -S . -B build-scalar "${flags[@]}" -DTARNWICK_BENCH=OFF -DTARNWICK_SCALAR=ON
+cmake --build build-scalar -j"$jobs"
+ctest --test-dir build-scalar -j"$jobs" --output-on-failure
 
 fuzz/run.sh --seconds "${TARNWICK_FUZZ_SECONDS:-40}"
