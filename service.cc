@@ -395,6 +395,8 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
     if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
     TextPlace place;
     Error result = readDocument(doc, path, &place);
+    // Bytes of a file that changed while it was read explain nothing.
+    if (int changed = result.ok() ? 0 : doc.input().changed(); changed != 0) return pathError("read", path, changed);
     // A syntax error names its place for a person; its text stays as it is.
     if (!result.ok() && place.line > 0) {
       result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
@@ -422,9 +424,9 @@ class ReplacementSink final : public ByteSink {
   int err_ = 0;
 };
 
-}  // namespace
-
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
+// dumpFile's work. check runs once the new content is complete, before it
+// is put in place; its error leaves the destination as it was.
+Error writeFile(const std::string& path, const Value& root, const std::function<Error()>& check) {
   FileReplacement file;
   if (int err = file.open(path, FileReplacement::Mode::kUpdate); err != 0) return pathError("open", path, err);
   ReplacementSink sink(file);
@@ -435,8 +437,22 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
     return pathError("write", path, ENOMEM);
   }
   if (sink.error() != 0) return pathError("write", path, sink.error());
+  if (Error e = check(); !e.ok()) return e;
   if (int err = file.commit(); err != 0) return pathError("write", path, err);
   return Error();
+}
+
+// The "read" path error for a document whose file changed after it was
+// read: what was written from it is not the file's content.
+Error unchangedSinceRead(const Document& doc, const std::string& path) {
+  const int err = doc.input().changed();
+  return err == 0 ? Error() : pathError("read", path, err);
+}
+
+}  // namespace
+
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
+  return writeFile(path, root, [] { return Error(); });
 }
 
 Error mergeServiceImpl::Merge(MergeRequest& request) const {
@@ -457,8 +473,13 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       return e;
     }
   }
-  // The merged source shares the delta's values: both live until written.
-  return dumpFile(request.destination, source.root());
+  // The merged source shares the delta's values: both live until written,
+  // and both files must still hold what was read when the result is put
+  // in place.
+  return writeFile(request.destination, source.root(), [&] {
+    Error e = unchangedSinceRead(source, request.source);
+    return e.ok() ? unchangedSinceRead(delta, request.delta) : e;
+  });
 }
 
 }  // namespace tarnwick

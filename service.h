@@ -85,7 +85,9 @@ class mergeServiceImpl {
  public:
   // Reads request.source and request.delta, merges, and writes the result
   // to request.destination. Sets request.mode. Nothing is written unless
-  // both documents were read and the merge succeeded.
+  // both documents were read and the merge succeeded, and both files still
+  // hold what was read when the result is complete (else the "read" path
+  // error with "resource temporarily unavailable").
   Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path

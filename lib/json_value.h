@@ -225,6 +225,7 @@ class Document {
   bool absent() const { return root_.isNull(); }
   Arena& arena() { return arena_; }
   InputBuffer& input() { return input_; }
+  const InputBuffer& input() const { return input_; }
 
  private:
   InputBuffer input_;

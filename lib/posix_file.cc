@@ -173,6 +173,24 @@ int ignoreSignal(int sig) {
   return ::sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
 }
 
+int setSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  ::sigemptyset(&action.sa_mask);
+  return ::sigaction(sig, &action, previous) == 0 ? 0 : errno;
+}
+
+int setSignalAction(int sig, const struct sigaction& action) {
+  return ::sigaction(sig, &action, nullptr) == 0 ? 0 : errno;
+}
+
+UniqueFd duplicateFd(int fd, int* err) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) *err = errno;
+  return UniqueFd(copy);
+}
+
 pid_t processId() { return ::getpid(); }
 
 mode_t fileCreationMask() {
@@ -282,6 +300,16 @@ char* mapZeroed(size_t bytes, int* err) {
 
 void releasePages(char* p, size_t bytes) {
   if (p != nullptr) ::munmap(p, bytes);
+}
+
+int mapFileAt(int fd, char* p, size_t bytes) {
+  void* m = ::mmap(p, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+  return m == MAP_FAILED ? errno : 0;
+}
+
+int mapZeroesAt(char* p, size_t bytes) {
+  void* m = ::mmap(p, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return m == MAP_FAILED ? errno : 0;
 }
 
 ssize_t readFull(int fd, char* buf, size_t len, int* err) {

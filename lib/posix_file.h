@@ -3,6 +3,7 @@
 // retried when a signal interrupts it, and writes go on until every byte is
 // written. Functions return 0 or the errno of the failed call.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -92,6 +93,15 @@ bool isTerminal(int fd);
 
 // Sets signal sig to be ignored; 0 or errno.
 int ignoreSignal(int sig);
+// Sets handler (called with the signal's details) for signal sig, and the
+// action it replaces in *previous; 0 or errno.
+int setSignalHandler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous);
+// Sets action for signal sig; 0 or errno. Safe in a signal handler.
+int setSignalAction(int sig, const struct sigaction& action);
+
+// A second descriptor for the file open at fd (close-on-exec). On failure
+// returns an invalid fd and sets *err.
+UniqueFd duplicateFd(int fd, int* err);
 
 // This process's id.
 pid_t processId();
@@ -141,6 +151,14 @@ int commitPages(char* p, size_t bytes);
 char* mapZeroed(size_t bytes, int* err);
 // Gives a reservation or mapping back.
 void releasePages(char* p, size_t bytes);
+// Maps the first bytes of the file open at fd, read-only and private, over
+// [p, p + bytes) of a reservation (p page-aligned), the pages the file has
+// in memory mapped in at once. Returns 0 or errno.
+int mapFileAt(int fd, char* p, size_t bytes);
+// Maps zeroed read-only pages over [p, p + bytes) (p page-aligned),
+// replacing what was mapped there. Returns 0 or errno. Safe in a signal
+// handler.
+int mapZeroesAt(char* p, size_t bytes);
 // Reads until len bytes arrived or the file ends. Returns the byte count,
 // or -1 with *err set.
 ssize_t readFull(int fd, char* buf, size_t len, int* err);

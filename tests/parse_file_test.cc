@@ -254,8 +254,9 @@ TEST(ParseFileTest, StreamedInSmallPiecesReadsAsFromAFile) {
   }
 }
 
-TEST(ParseFileTest, LargeFilesReadInChunksReadAsFromMemory) {
-  // Large regular files read as the same text from memory does: an error
+TEST(ParseFileTest, LargeMappedFilesReadAsFromMemory) {
+  // Large regular files, mapped rather than read, read as the same text
+  // from memory does: an error
   // or the end of the first value long before the file's end, an error
   // near its end, containers open across the whole file (closed by
   // brackets of the right kind or not), and an end mid-token.

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,78 @@ TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"from\": \"fifo\"\n}\n");
+}
+
+// A large source that another program changes while tarnwick merges it:
+// the delta is a FIFO, so tarnwick has read the source and waits for the
+// delta while the test changes the source. What was read is then no longer
+// the file's content, and nothing made from it is written.
+TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
+  std::string source = "{\"items\": [";
+  for (int i = 0; i < 40000; ++i) {
+    source += (i == 0 ? "{\"name\": \"item" : ", {\"name\": \"item") + std::to_string(i) + "\", \"note\": \"" +
+              std::string(40, 'n') + "\"}";
+  }
+  source += "]}";
+  ASSERT_GT(source.size(), size_t{2} << 20);
+  const off_t size = static_cast<off_t>(source.size());
+  const char delta[] = "{\"added\": true}";
+  std::string expected;
+  {
+    TempDir plain;
+    writeFile(plain.file("src.json"), source);
+    writeFile(plain.file("delta.json"), delta);
+    ASSERT_EQ(runTarnwick(plain.path(), {"merge", "+", "src.json", "delta.json", "out.json"}).status, 0);
+    expected = readFile(plain.file("out.json"));
+    ASSERT_EQ(expected.substr(0, 30), "{\n\t\"added\": true,\n\t\"items\": [\n");
+  }
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing", [](int) {}, true},
+      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }, false},
+      {"written in place", [&](int fd) { ASSERT_EQ(::pwrite(fd, "N", 1, size - 10), 1); }, false},
+      {"grown", [&](int fd) { ASSERT_EQ(::pwrite(fd, "\n", 1, size), 1); }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("src.json"), source);
+    test::makeOld(dir.file("src.json"));
+    writeFile(dir.file("out.json"), "old\n");
+    ASSERT_EQ(::mkfifo(dir.file("delta.json").c_str(), 0644), 0);
+    const pid_t pid = test::startProcess(
+        dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "out.json"}, -1, -1);
+    // The FIFO opens once tarnwick, done with the source, opens it too.
+    int fifo = -1;
+    for (int tries = 0; fifo < 0 && tries < 2000; ++tries) {
+      fifo = ::open(dir.file("delta.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(fifo, 0) << c.what;
+    {
+      const int fd = ::open(dir.file("src.json").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      c.change(fd);
+      ::close(fd);
+    }
+    EXPECT_EQ(::write(fifo, delta, sizeof delta - 1), static_cast<ssize_t>(sizeof delta - 1));
+    ::close(fifo);
+    const int status = test::waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    const std::string out = readFile(dir.file("out.json"));
+    if (c.written) {
+      EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+      EXPECT_TRUE(out == expected);
+    } else {
+      EXPECT_EQ(logMessages(dir.path()).back(), "read src.json: resource temporarily unavailable") << c.what;
+      EXPECT_EQ(out, "old\n") << c.what;
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "out.json", "src.json", "tarnwick.log"}));
+  }
 }
 
 TEST(ReliabilityTest, InvalidUtf8InNamesIsReadAsReplacementCharacters) {

@@ -57,6 +57,11 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+void makeOld(const std::string& path) {
+  const struct timespec times[2] = {{946684800, 0}, {946684800, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+}
+
 std::string drain(int fd) {
   std::string s;
   char buf[4096];

@@ -41,6 +41,10 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 bool exists(const std::string& path);
+// Sets a file's access and modification times far back (2000-01-01), so
+// that a change made within the same tick of a coarse clock still moves
+// them.
+void makeOld(const std::string& path);
 // The names in a directory, sorted (hidden ones included).
 std::vector<std::string> listDir(const std::string& dir);
 
