@@ -2,6 +2,7 @@
 // directory, its destination bytes and its run-log entries.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,31 @@ TEST(MergeCommandTest, DestinationIsTheSource) {
   runMerge(dir, "+", {"src.json"});
   EXPECT_EQ(readFile(dir.file("src.json")), nested);
   EXPECT_EQ(entries(dir).back(), "TypeMismatch: o");
+
+  // A source large enough to be mapped: replaced by rename, and through a
+  // second hard link written in place, which shortens the mapped file once
+  // the result is complete.
+  std::string large = "{\"drop\": 1, \"items\": [";
+  for (int i = 0; i < 60000; ++i) large += (i == 0 ? "" : ", ") + std::string("{\"name\": \"n") + std::to_string(i) + "\"}";
+  large += "]}";
+  ASSERT_GT(large.size(), size_t{1} << 20);
+  writeFile(dir.file("delta.json"), R"({"drop": 0})");
+  writeFile(dir.file("src.json"), large);
+  runMerge(dir, "-", {"expected.json"});
+  const std::string expected = readFile(dir.file("expected.json"));
+  ASSERT_EQ(expected.substr(0, 14), "{\n\t\"items\": [\n");
+  for (const bool linked : {false, true}) {
+    writeFile(dir.file("src.json"), large);
+    if (linked) {
+      ASSERT_EQ(::link(dir.file("src.json").c_str(), dir.file("link.json").c_str()), 0);
+    }
+    runMerge(dir, "-", {"src.json"});
+    EXPECT_EQ(entries(dir).back(), "<nil>") << linked;
+    EXPECT_TRUE(readFile(dir.file("src.json")) == expected) << linked;
+    if (linked) {
+      EXPECT_TRUE(readFile(dir.file("link.json")) == expected);
+    }
+  }
 }
 
 // Without argument 5 the destination is the empty path: the merge is
