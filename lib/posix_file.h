@@ -152,8 +152,9 @@ char* mapZeroed(size_t bytes, int* err);
 // Gives a reservation or mapping back.
 void releasePages(char* p, size_t bytes);
 // Maps the first bytes of the file open at fd, read-only and private, over
-// [p, p + bytes) of a reservation (p page-aligned), the pages the file has
-// in memory mapped in at once. Returns 0 or errno.
+// [p, p + bytes) of a reservation (p page-aligned), all its pages mapped in
+// at once (read from the disk where the kernel does not hold them).
+// Returns 0 or errno.
 int mapFileAt(int fd, char* p, size_t bytes);
 // Maps zeroed read-only pages over [p, p + bytes) (p page-aligned),
 // replacing what was mapped there. Returns 0 or errno. Safe in a signal
