@@ -386,13 +386,13 @@ Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
   return Value::array(out, count);
 }
 
-Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
+Error mergeServiceImpl::parseFile(const std::string& path, Document& doc, bool mayMap) const {
   int err = 0;
   UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
   if (!fd.valid()) return pathError("open", path, err);
   // Memory that cannot be had ends the read with an error, never the run.
   try {
-    if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
+    if (int e = doc.input().start(fd.get(), mayMap); e != 0) return pathError("read", path, e);
     TextPlace place;
     Error result = readDocument(doc, path, &place);
     // Bytes of a file that changed while it was read explain nothing.
@@ -459,8 +459,12 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  if (Error e = parseFile(request.source, source); !e.ok()) return e;
-  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
+  // A destination written directly (a pipe, say) gets the result as it is
+  // made, before the inputs can be checked again: so the inputs are read
+  // into memory, where no other program can change them.
+  const bool mayMap = !FileReplacement::writesDirectly(request.destination);
+  if (Error e = parseFile(request.source, source, mayMap); !e.ok()) return e;
+  if (Error e = parseFile(request.delta, delta, mayMap); !e.ok()) return e;
   const Value& deltaRoot = delta.root();  // an absent delta has no members
   if (deltaRoot.isObject() && deltaRoot.size() > 0) {
     if (source.absent()) {

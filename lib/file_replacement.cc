@@ -34,7 +34,16 @@ int followLinks(std::string path, std::string* target) {
   return ELOOP;
 }
 
+// What kUpdate writes to directly rather than replaces: anything but a
+// regular file or a directory (which is refused).
+bool writtenDirectly(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
 }  // namespace
+
+bool FileReplacement::writesDirectly(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && statPath(path, &st) == 0 && writtenDirectly(st);
+}
 
 FileReplacement::~FileReplacement() {
   if (!committed_ && !tempName_.empty()) (void)unlinkAt(dir_.get(), tempName_);
@@ -52,7 +61,7 @@ int FileReplacement::open(const std::string& path, Mode mode) {
   int err = 0;
   std::string target = path;
   if (mode == Mode::kUpdate) {
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && writtenDirectly(st)) {
       // A device, pipe or FIFO: written directly, never read back.
       out_ = openFile(path, O_WRONLY, 0, &err);
       stream_ = true;

@@ -51,6 +51,11 @@ class FileReplacement {
   // or a missing directory, and so on).
   int open(const std::string& path, Mode mode);
 
+  // Whether open(path, Mode::kUpdate) would write to path directly (a
+  // device, pipe or FIFO): bytes written there cannot be taken back, so
+  // they must be final when they are written.
+  static bool writesDirectly(const std::string& path);
+
   // Appends bytes to the new content. Returns 0 or errno.
   int write(const char* data, size_t n);
   // Where new content may also be copied to directly, at its current

@@ -37,13 +37,13 @@ int InputBuffer::commit(size_t bytes) {
   return 0;
 }
 
-int InputBuffer::start(int fd) {
+int InputBuffer::start(int fd, bool mayMap) {
   fd_ = fd;
   const off_t regular = regularFileSize(fd);
   const size_t fileSize = regular > 0 ? static_cast<size_t>(regular) : 0;
   // Where the file cannot be mapped (a file system without mappings, a
   // size that changed meanwhile), it is read.
-  if (fileSize >= kMapFileMin && mapping_.map(fd, fileSize, kPadding) == 0) {
+  if (mayMap && fileSize >= kMapFileMin && mapping_.map(fd, fileSize, kPadding) == 0) {
     bytes_ = mapping_.data();
     size_ = fileSize_ = fileSize;
     fd_ = -1;

@@ -37,8 +37,11 @@ class InputBuffer {
   ~InputBuffer();
 
   // Starts reading fd, which stays owned by the caller and must stay open
-  // while more() is called. Returns 0 or errno.
-  int start(int fd);
+  // while more() is called. mayMap false reads a regular file into the
+  // buffer whatever its size, so that its bytes cannot change under the
+  // reader or the writer.
+  // Returns 0 or errno.
+  int start(int fd, bool mayMap = true);
   // Starts with a copy of bytes already in memory, and nothing more to read.
   int startFromMemory(std::string_view bytes);
   // Reads more bytes after the current end. Returns true when some arrived;

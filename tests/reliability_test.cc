@@ -138,29 +138,67 @@ TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"from\": \"fifo\"\n}\n");
 }
 
-// A large source that another program changes while tarnwick merges it:
-// the delta is a FIFO, so tarnwick has read the source and waits for the
-// delta while the test changes the source. What was read is then no longer
-// the file's content, and nothing made from it is written.
-TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
+// A source large enough to be mapped: 40000 items with notes of 40 plain
+// bytes.
+std::string largeItemsSource() {
   std::string source = "{\"items\": [";
   for (int i = 0; i < 40000; ++i) {
     source += (i == 0 ? "{\"name\": \"item" : ", {\"name\": \"item") + std::to_string(i) + "\", \"note\": \"" +
               std::string(40, 'n') + "\"}";
   }
   source += "]}";
+  return source;
+}
+
+constexpr char kAddedDelta[] = "{\"added\": true}";
+
+// What tarnwick writes for source merged with kAddedDelta when nothing
+// changes.
+std::string mergedUndisturbed(const std::string& source) {
+  TempDir plain;
+  writeFile(plain.file("src.json"), source);
+  writeFile(plain.file("delta.json"), kAddedDelta);
+  EXPECT_EQ(runTarnwick(plain.path(), {"merge", "+", "src.json", "delta.json", "out.json"}).status, 0);
+  return readFile(plain.file("out.json"));
+}
+
+// Starts tarnwick merging src.json in dir with the FIFO delta.json into
+// destination. Once tarnwick has read the source and waits for the delta,
+// change gets the source opened for writing; then kAddedDelta is sent.
+// Returns the process, or -1 after a failed assertion.
+pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination,
+                              const std::function<void(int fd)>& change) {
+  if (::mkfifo(dir.file("delta.json").c_str(), 0644) != 0) {
+    ADD_FAILURE() << "mkfifo";
+    return -1;
+  }
+  const pid_t pid =
+      test::startProcess(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", destination}, -1, -1);
+  // The FIFO opens once tarnwick, done with the source, opens it too.
+  int fifo = -1;
+  for (int tries = 0; fifo < 0 && tries < 2000; ++tries) {
+    fifo = ::open(dir.file("delta.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(fifo, 0);
+  const int fd = ::open(dir.file("src.json").c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  change(fd);
+  ::close(fd);
+  EXPECT_EQ(::write(fifo, kAddedDelta, sizeof kAddedDelta - 1), static_cast<ssize_t>(sizeof kAddedDelta - 1));
+  ::close(fifo);
+  return pid;
+}
+
+// A large source that another program changes while tarnwick merges it:
+// what was read is then no longer the file's content, and nothing made
+// from it is written.
+TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
+  const std::string source = largeItemsSource();
   ASSERT_GT(source.size(), size_t{2} << 20);
   const off_t size = static_cast<off_t>(source.size());
-  const char delta[] = "{\"added\": true}";
-  std::string expected;
-  {
-    TempDir plain;
-    writeFile(plain.file("src.json"), source);
-    writeFile(plain.file("delta.json"), delta);
-    ASSERT_EQ(runTarnwick(plain.path(), {"merge", "+", "src.json", "delta.json", "out.json"}).status, 0);
-    expected = readFile(plain.file("out.json"));
-    ASSERT_EQ(expected.substr(0, 30), "{\n\t\"added\": true,\n\t\"items\": [\n");
-  }
+  const std::string expected = mergedUndisturbed(source);
+  ASSERT_EQ(expected.substr(0, 30), "{\n\t\"added\": true,\n\t\"items\": [\n");
   struct Case {
     const char* what;
     std::function<void(int fd)> change;
@@ -177,24 +215,8 @@ TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
     writeFile(dir.file("src.json"), source);
     test::makeOld(dir.file("src.json"));
     writeFile(dir.file("out.json"), "old\n");
-    ASSERT_EQ(::mkfifo(dir.file("delta.json").c_str(), 0644), 0);
-    const pid_t pid = test::startProcess(
-        dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "out.json"}, -1, -1);
-    // The FIFO opens once tarnwick, done with the source, opens it too.
-    int fifo = -1;
-    for (int tries = 0; fifo < 0 && tries < 2000; ++tries) {
-      fifo = ::open(dir.file("delta.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(fifo, 0) << c.what;
-    {
-      const int fd = ::open(dir.file("src.json").c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      c.change(fd);
-      ::close(fd);
-    }
-    EXPECT_EQ(::write(fifo, delta, sizeof delta - 1), static_cast<ssize_t>(sizeof delta - 1));
-    ::close(fifo);
+    const pid_t pid = mergeWhileSourceChanges(dir, "out.json", c.change);
+    ASSERT_GT(pid, 0) << c.what;
     const int status = test::waitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
@@ -207,6 +229,42 @@ TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
       EXPECT_EQ(out, "old\n") << c.what;
     }
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "out.json", "src.json", "tarnwick.log"}));
+  }
+}
+
+// A destination written directly gets the result while it is made, so no
+// later check could hold back bytes that changed in the source: a pipe
+// gets the document that was read, whatever happens to the file meanwhile.
+TEST(ReliabilityTest, PipeDestinationGetsTheSourceAsRead) {
+  const std::string source = largeItemsSource();
+  const off_t size = static_cast<off_t>(source.size());
+  const std::string expected = mergedUndisturbed(source);
+  const off_t firstNote = static_cast<off_t>(source.find(std::string(40, 'n')));
+  struct Case {
+    const char* what;
+    std::function<void(int fd)> change;
+  };
+  const Case cases[] = {
+      // A quote inside a string that was read as needing no escapes.
+      {"written in place", [&](int fd) { ASSERT_EQ(::pwrite(fd, "\"", 1, firstNote + 5), 1); }},
+      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("src.json"), source);
+    test::makeOld(dir.file("src.json"));
+    ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0644), 0);
+    const pid_t pid = mergeWhileSourceChanges(dir, "out.fifo", c.change);
+    ASSERT_GT(pid, 0) << c.what;
+    const int out = ::open(dir.file("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0) << c.what;
+    const std::string written = test::drain(out);
+    ::close(out);
+    const int status = test::waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+    EXPECT_EQ(logMessages(dir.path()).back(), "<nil>") << c.what;
+    EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes, " << expected.size() << " expected";
   }
 }
 
