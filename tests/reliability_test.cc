@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -165,7 +166,7 @@ std::string mergedUndisturbed(const std::string& source) {
 // Starts tarnwick merging src.json in dir with the FIFO delta.json into
 // destination. Once tarnwick has read the source and waits for the delta,
 // change gets the source opened for writing; then kAddedDelta is sent.
-// Returns the process, or -1 after a failed assertion.
+// Returns the process, or -1 (the process ended) after a failure.
 pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination,
                               const std::function<void(int fd)>& change) {
   if (::mkfifo(dir.file("delta.json").c_str(), 0644) != 0) {
@@ -180,7 +181,12 @@ pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination
     fifo = ::open(dir.file("delta.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_GE(fifo, 0);
+  if (fifo < 0) {
+    ADD_FAILURE() << "tarnwick never opened the delta";
+    ::kill(pid, SIGKILL);
+    test::waitFor(pid);
+    return -1;
+  }
   const int fd = ::open(dir.file("src.json").c_str(), O_WRONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   change(fd);
