@@ -358,6 +358,8 @@ int dispatch(const Args& args, Logger& log) {
   return 0;  // a word without a command ends the run, as a finished one does
 }
 
+}  // namespace
+
 // The run log is opened and the "Arguments" entry written before anything
 // else, help and version included, so every run leaves its record.
 int run(int argc, char** argv) {
@@ -385,7 +387,9 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace
 }  // namespace tarnwick
 
+// Tests build this unit without the process entry and call run() themselves.
+#ifndef TARNWICK_LIBRARY_ENTRY
 int main(int argc, char** argv) { return tarnwick::run(argc, argv); }
+#endif

@@ -386,17 +386,15 @@ Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
   return Value::array(out, count);
 }
 
-Error mergeServiceImpl::parseFile(const std::string& path, Document& doc, bool mayMap) const {
+Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
   int err = 0;
   UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
   if (!fd.valid()) return pathError("open", path, err);
   // Memory that cannot be had ends the read with an error, never the run.
   try {
-    if (int e = doc.input().start(fd.get(), mayMap); e != 0) return pathError("read", path, e);
+    if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
     TextPlace place;
     Error result = readDocument(doc, path, &place);
-    // Bytes of a file that changed while it was read explain nothing.
-    if (int changed = result.ok() ? 0 : doc.input().changed(); changed != 0) return pathError("read", path, changed);
     // A syntax error names its place for a person; its text stays as it is.
     if (!result.ok() && place.line > 0) {
       result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
@@ -424,9 +422,8 @@ class ReplacementSink final : public ByteSink {
   int err_ = 0;
 };
 
-// dumpFile's work. check runs once the new content is complete, before it
-// is put in place; its error leaves the destination as it was.
-Error writeFile(const std::string& path, const Value& root, const std::function<Error()>& check) {
+// Writes root to path in the fixed format, replacing the file whole.
+Error writeFile(const std::string& path, const Value& root) {
   FileReplacement file;
   if (int err = file.open(path, FileReplacement::Mode::kUpdate); err != 0) return pathError("open", path, err);
   ReplacementSink sink(file);
@@ -437,34 +434,22 @@ Error writeFile(const std::string& path, const Value& root, const std::function<
     return pathError("write", path, ENOMEM);
   }
   if (sink.error() != 0) return pathError("write", path, sink.error());
-  if (Error e = check(); !e.ok()) return e;
   if (int err = file.commit(); err != 0) return pathError("write", path, err);
   return Error();
-}
-
-// The "read" path error for a document whose file changed after it was
-// read: what was written from it is not the file's content.
-Error unchangedSinceRead(const Document& doc, const std::string& path) {
-  const int err = doc.input().changed();
-  return err == 0 ? Error() : pathError("read", path, err);
 }
 
 }  // namespace
 
 Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  return writeFile(path, root, [] { return Error(); });
+  return writeFile(path, root);
 }
 
 Error mergeServiceImpl::Merge(MergeRequest& request) const {
   Document source;
   Document delta;
   request.mode = &modeFor(request.modeName);
-  // A destination written directly (a pipe, say) gets the result as it is
-  // made, before the inputs can be checked again: so the inputs are read
-  // into memory, where no other program can change them.
-  const bool mayMap = !FileReplacement::writesDirectly(request.destination);
-  if (Error e = parseFile(request.source, source, mayMap); !e.ok()) return e;
-  if (Error e = parseFile(request.delta, delta, mayMap); !e.ok()) return e;
+  if (Error e = parseFile(request.source, source); !e.ok()) return e;
+  if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
   const Value& deltaRoot = delta.root();  // an absent delta has no members
   if (deltaRoot.isObject() && deltaRoot.size() > 0) {
     if (source.absent()) {
@@ -477,13 +462,8 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
       return e;
     }
   }
-  // The merged source shares the delta's values: both live until written,
-  // and both files must still hold what was read when the result is put
-  // in place.
-  return writeFile(request.destination, source.root(), [&] {
-    Error e = unchangedSinceRead(source, request.source);
-    return e.ok() ? unchangedSinceRead(delta, request.delta) : e;
-  });
+  // The merged source shares the delta's values: both live until written.
+  return writeFile(request.destination, source.root());
 }
 
 }  // namespace tarnwick

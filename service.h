@@ -85,18 +85,14 @@ class mergeServiceImpl {
  public:
   // Reads request.source and request.delta, merges, and writes the result
   // to request.destination. Sets request.mode. Nothing is written unless
-  // both documents were read and the merge succeeded, and both files still
-  // hold what was read when the result is complete (else the "read" path
-  // error with "resource temporarily unavailable"). For a destination
-  // written directly (FileReplacement::writesDirectly) both are read into
-  // memory, and what was read is written.
+  // both documents were read and the merge succeeded; what is written is
+  // made from the bytes read, whatever happens to the files meanwhile.
   Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
   // error text, or the reader's error; a syntax error's where() is
-  // "<path>:<line>:<column>". mayMap false reads a large file into memory
-  // instead of mapping it (InputBuffer::start).
-  Error parseFile(const std::string& path, Document& doc, bool mayMap = true) const;
+  // "<path>:<line>:<column>".
+  Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the
   // fixed format, replacing the file whole or not at all (see

@@ -37,18 +37,10 @@ int InputBuffer::commit(size_t bytes) {
   return 0;
 }
 
-int InputBuffer::start(int fd, bool mayMap) {
+int InputBuffer::start(int fd) {
   fd_ = fd;
   const off_t regular = regularFileSize(fd);
   const size_t fileSize = regular > 0 ? static_cast<size_t>(regular) : 0;
-  // Where the file cannot be mapped (a file system without mappings, a
-  // size that changed meanwhile), it is read.
-  if (mayMap && fileSize >= kMapFileMin && mapping_.map(fd, fileSize, kPadding) == 0) {
-    bytes_ = mapping_.data();
-    size_ = fileSize_ = fileSize;
-    fd_ = -1;
-    return 0;
-  }
   // Address space only: nothing is charged until commit() opens it up. A
   // regular file gets room for its size and a little more (it may grow
   // while it is read); any other source room up to the stream limit, or
@@ -69,7 +61,6 @@ int InputBuffer::start(int fd, bool mayMap) {
     room /= 4;
   }
   adviseHugePages(data_, reserved_);
-  bytes_ = data_;
   fileSize_ = fileSize;
   if (fileSize == 0) return 0;
   if (int e = commit(fileSize + kPadding); e != 0) return e;
@@ -91,7 +82,6 @@ int InputBuffer::startFromMemory(std::string_view bytes) {
     return err;
   }
   committed_ = reserved_;
-  bytes_ = data_;
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
   size_ = bytes.size();
   return 0;

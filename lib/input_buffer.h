@@ -2,10 +2,9 @@
 // The bytes of one document file, read into one contiguous buffer that never
 // moves, so views into it stay valid while more is read.
 //
-// A regular file of kMapFileMin bytes or more is mapped (file_mapping.h):
-// its bytes are then read as they were when mapping started, and changed()
-// tells whether the file still holds them. A smaller regular file is read
-// in one pass. Any other source (a pipe, a FIFO, a device) is read on
+// A regular file is read in one pass into memory the process owns, so the
+// document is the file as it was read, whatever another program does to it
+// afterwards. Any other source (a pipe, a FIFO, a device) is read on
 // demand: the reader asks for more only when it needs the next byte, so a
 // source that stays open or never ends is read only as far as the first
 // value requires. The buffer reserves address space up front and commits
@@ -17,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "lib/file_mapping.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {
@@ -37,11 +35,8 @@ class InputBuffer {
   ~InputBuffer();
 
   // Starts reading fd, which stays owned by the caller and must stay open
-  // while more() is called. mayMap false reads a regular file into the
-  // buffer whatever its size, so that its bytes cannot change under the
-  // reader or the writer.
-  // Returns 0 or errno.
-  int start(int fd, bool mayMap = true);
+  // while more() is called. Returns 0 or errno.
+  int start(int fd);
   // Starts with a copy of bytes already in memory, and nothing more to read.
   int startFromMemory(std::string_view bytes);
   // Reads more bytes after the current end. Returns true when some arrived;
@@ -50,25 +45,19 @@ class InputBuffer {
   // Stops reading: no further more() touches the file.
   void finish() { fd_ = -1; }
 
-  const char* begin() const { return bytes_; }
-  const char* end() const { return bytes_ + size_; }
+  const char* begin() const { return data_; }
+  const char* end() const { return data_ + size_; }
   size_t size() const { return size_; }
   // The size a regular file had when reading started; 0 for other sources.
   size_t fileSize() const { return fileSize_; }
   // errno of the failed read, EFBIG when the bound was reached, or 0.
   int error() const { return error_; }
-  // For a mapped file: EAGAIN once the file no longer holds the bytes read
-  // (written to, cut short or grown since), so that nothing made from them
-  // may be used; otherwise 0.
-  int changed() const { return mapping_.changed(); }
 
  private:
   int commit(size_t bytes);
 
   size_t streamLimit_;
   int fd_ = -1;
-  FileMapping mapping_;
-  const char* bytes_ = nullptr;  // data_, or the mapped file's bytes
   char* data_ = nullptr;
   size_t reserved_ = 0;
   size_t committed_ = 0;

@@ -302,16 +302,6 @@ void releasePages(char* p, size_t bytes) {
   if (p != nullptr) ::munmap(p, bytes);
 }
 
-int mapFileAt(int fd, char* p, size_t bytes) {
-  void* m = ::mmap(p, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
-  return m == MAP_FAILED ? errno : 0;
-}
-
-int mapZeroesAt(char* p, size_t bytes) {
-  void* m = ::mmap(p, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-  return m == MAP_FAILED ? errno : 0;
-}
-
 ssize_t readFull(int fd, char* buf, size_t len, int* err) {
   size_t done = 0;
   while (done < len) {

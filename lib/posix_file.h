@@ -151,15 +151,6 @@ int commitPages(char* p, size_t bytes);
 char* mapZeroed(size_t bytes, int* err);
 // Gives a reservation or mapping back.
 void releasePages(char* p, size_t bytes);
-// Maps the first bytes of the file open at fd, read-only and private, over
-// [p, p + bytes) of a reservation (p page-aligned), all its pages mapped in
-// at once (read from the disk where the kernel does not hold them).
-// Returns 0 or errno.
-int mapFileAt(int fd, char* p, size_t bytes);
-// Maps zeroed read-only pages over [p, p + bytes) (p page-aligned),
-// replacing what was mapped there. Returns 0 or errno. Safe in a signal
-// handler.
-int mapZeroesAt(char* p, size_t bytes);
 // Reads until len bytes arrived or the file ends. Returns the byte count,
 // or -1 with *err set.
 ssize_t readFull(int fd, char* buf, size_t len, int* err);

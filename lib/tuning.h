@@ -13,10 +13,6 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // Room past a regular file's size in its input buffer, for a file that
 // grows while it is read.
 inline constexpr size_t kFileGrowthRoom = size_t{1} << 20;
-// A regular file from this size on is mapped rather than read: its bytes
-// are then the pages the kernel already holds, with no copy and no fresh
-// memory; below it the difference is a few microseconds.
-inline constexpr size_t kMapFileMin = size_t{1} << 20;
 // A stream is read in chunks that start at kFirstStreamChunk and double,
 // up to kMaxStreamChunk, each time a read fills the whole chunk.
 inline constexpr size_t kFirstStreamChunk = size_t{64} << 10;

@@ -3,6 +3,7 @@
 // created, truncated or changed.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -139,7 +141,7 @@ TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"from\": \"fifo\"\n}\n");
 }
 
-// A source large enough to be mapped: 40000 items with notes of 40 plain
+// A source of a few megabytes: 40000 items with notes of 40 plain
 // bytes.
 std::string largeItemsSource() {
   std::string source = "{\"items\": [";
@@ -165,7 +167,7 @@ std::string mergedUndisturbed(const std::string& source) {
 
 // Starts tarnwick merging src.json in dir with the FIFO delta.json into
 // destination. Once tarnwick has read the source and waits for the delta,
-// change gets the source opened for writing; then kAddedDelta is sent.
+// change gets the source opened for reading and writing; then kAddedDelta is sent.
 // Returns the process, or -1 (the process ended) after a failure.
 pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination,
                               const std::function<void(int fd)>& change) {
@@ -187,7 +189,7 @@ pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination
     test::waitFor(pid);
     return -1;
   }
-  const int fd = ::open(dir.file("src.json").c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(dir.file("src.json").c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_GE(fd, 0);
   change(fd);
   ::close(fd);
@@ -196,81 +198,63 @@ pid_t mergeWhileSourceChanges(const TempDir& dir, const std::string& destination
   return pid;
 }
 
-// A large source that another program changes while tarnwick merges it:
-// what was read is then no longer the file's content, and nothing made
-// from it is written.
-TEST(ReliabilityTest, SourceChangedDuringTheMergeIsNotWritten) {
+// A large source that another program changes while tarnwick merges it (cut
+// short, written to, grown, or written through a shared mapping whose pages
+// were already dirty, which leaves size and times as they were): the
+// document written is the one that was read, to a file and to a FIFO alike.
+TEST(ReliabilityTest, SourceChangedDuringTheMergeGivesTheDocumentAsRead) {
   const std::string source = largeItemsSource();
   ASSERT_GT(source.size(), size_t{2} << 20);
   const off_t size = static_cast<off_t>(source.size());
   const std::string expected = mergedUndisturbed(source);
   ASSERT_EQ(expected.substr(0, 30), "{\n\t\"added\": true,\n\t\"items\": [\n");
-  struct Case {
-    const char* what;
-    std::function<void(int fd)> change;
-    bool written;
-  };
-  const Case cases[] = {
-      {"nothing", [](int) {}, true},
-      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }, false},
-      {"written in place", [&](int fd) { ASSERT_EQ(::pwrite(fd, "N", 1, size - 10), 1); }, false},
-      {"grown", [&](int fd) { ASSERT_EQ(::pwrite(fd, "\n", 1, size), 1); }, false},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    writeFile(dir.file("src.json"), source);
-    test::makeOld(dir.file("src.json"));
-    writeFile(dir.file("out.json"), "old\n");
-    const pid_t pid = mergeWhileSourceChanges(dir, "out.json", c.change);
-    ASSERT_GT(pid, 0) << c.what;
-    const int status = test::waitFor(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
-    const std::string out = readFile(dir.file("out.json"));
-    if (c.written) {
-      EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
-      EXPECT_TRUE(out == expected);
-    } else {
-      EXPECT_EQ(logMessages(dir.path()).back(), "read src.json: resource temporarily unavailable") << c.what;
-      EXPECT_EQ(out, "old\n") << c.what;
-    }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "out.json", "src.json", "tarnwick.log"}));
-  }
-}
-
-// A destination written directly gets the result while it is made, so no
-// later check could hold back bytes that changed in the source: a pipe
-// gets the document that was read, whatever happens to the file meanwhile.
-TEST(ReliabilityTest, PipeDestinationGetsTheSourceAsRead) {
-  const std::string source = largeItemsSource();
-  const off_t size = static_cast<off_t>(source.size());
-  const std::string expected = mergedUndisturbed(source);
   const off_t firstNote = static_cast<off_t>(source.find(std::string(40, 'n')));
   struct Case {
     const char* what;
     std::function<void(int fd)> change;
   };
   const Case cases[] = {
+      {"nothing", [](int) {}},
+      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }},
       // A quote inside a string that was read as needing no escapes.
       {"written in place", [&](int fd) { ASSERT_EQ(::pwrite(fd, "\"", 1, firstNote + 5), 1); }},
-      {"cut short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size / 2), 0); }},
+      {"grown", [&](int fd) { ASSERT_EQ(::pwrite(fd, "\n", 1, size), 1); }},
+      {"shared mapping",
+       [&](int fd) {
+         void* m = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         ASSERT_NE(m, MAP_FAILED);
+         std::memset(static_cast<char*>(m) + firstNote, '"', 40);
+         ::munmap(m, static_cast<size_t>(size));
+       }},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    writeFile(dir.file("src.json"), source);
-    test::makeOld(dir.file("src.json"));
-    ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0644), 0);
-    const pid_t pid = mergeWhileSourceChanges(dir, "out.fifo", c.change);
-    ASSERT_GT(pid, 0) << c.what;
-    const int out = ::open(dir.file("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(out, 0) << c.what;
-    const std::string written = test::drain(out);
-    ::close(out);
-    const int status = test::waitFor(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
-    EXPECT_EQ(logMessages(dir.path()).back(), "<nil>") << c.what;
-    EXPECT_TRUE(written == expected) << c.what << ": " << written.size() << " bytes, " << expected.size() << " expected";
+  for (const bool fifo : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fifo ? ", into a FIFO" : ", into a file"));
+      TempDir dir;
+      writeFile(dir.file("src.json"), source);
+      std::string written;
+      pid_t pid = -1;
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(dir.file("out.json").c_str(), 0644), 0);
+        pid = mergeWhileSourceChanges(dir, "out.json", c.change);
+        ASSERT_GT(pid, 0);
+        const int out = ::open(dir.file("out.json").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        written = test::drain(out);
+        ::close(out);
+      } else {
+        writeFile(dir.file("out.json"), "old\n");
+        pid = mergeWhileSourceChanges(dir, "out.json", c.change);
+        ASSERT_GT(pid, 0);
+      }
+      const int status = test::waitFor(pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      if (!fifo) written = readFile(dir.file("out.json"));
+      EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+      EXPECT_TRUE(written == expected) << written.size() << " bytes, " << expected.size() << " expected";
+      EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "out.json", "src.json", "tarnwick.log"}));
+    }
   }
 }
 
