@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,6 @@ constexpr std::string_view kUsage =
 // The process-wide run log, set before any command runs, and its file.
 const Logger* logger = nullptr;
 int runLogFd = -1;
-
-// Whether path names the run log's own file.
-bool isRunLog(const std::string& path) {
-  struct stat pathSt {};
-  struct stat logSt {};
-  return statPath(path, &pathSt) == 0 && statFd(runLogFd, &logSt) == 0 && sameEntry(pathSt, logSt);
-}
 
 // ---- Standard error ----
 
@@ -101,6 +95,28 @@ void removeFile(const std::string& path) {
   logger->print({pathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr)});
 }
 
+// The run log's own file, named by path (following links when follow).
+bool namesRunLog(const std::string& path, bool follow) {
+  struct stat pathSt {};
+  struct stat logSt {};
+  const int lookup = follow ? statPath(path, &pathSt) : lstatPath(path, &pathSt);
+  return lookup == 0 && statFd(runLogFd, &logSt) == 0 && sameEntry(pathSt, logSt);
+}
+
+Error notADestination(std::string_view op, std::string_view path) {
+  std::string text(op);
+  text.append(" ").append(path).append(": the run log is not a destination");
+  return Error::make(std::move(text));
+}
+
+// The text of a failed write, naming the recovery file that holds the whole
+// new content when the destination may have been changed part-way.
+Error writeError(const std::string& path, int err, const FileReplacement& out) {
+  Error e = pathError("write", path, err);
+  if (!out.keptCopy().empty()) e.append(" (the whole new content is kept in " + out.keptCopy() + ")");
+  return e;
+}
+
 // Copies the bytes of from, opened as in, into a new file that replaces the
 // entry to whole, or not at all: a failed read, a full disk or a kill leaves
 // to as it was. from stays in place.
@@ -121,7 +137,7 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
     return;
   }
   if (int err = out.commit(); err != 0) {
-    logger->print({pathError("write", to, err)});
+    logger->print({writeError(to, err, out)});
     return;
   }
   // An entry that rename could not replace (a mount point, a sticky
@@ -130,11 +146,11 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
 }
 
 // move <from> <to>: to ends up holding a copy of from. The source is looked
-// up and opened before anything happens to the destination, so a missing or
-// unreadable source never costs it; a file moved onto itself stays as it is.
-// The run log tells what removing the destination would have met: a new
-// destination logs "no such file or directory", as the removal of a missing
-// entry does.
+// up, opened and checked before anything happens to the destination, so a
+// missing, unreadable or directory source never costs it; a file moved onto
+// itself stays as it is, and so does the run log. The run log tells what
+// removing the destination would have met: a new destination logs "no such
+// file or directory", as the removal of a missing entry does.
 void commandMove(const Args& args) {
   const std::string from(args[2]);
   const std::string to(args[3]);
@@ -146,24 +162,33 @@ void commandMove(const Args& args) {
   }
   struct stat toSt {};
   if (lookup == 0 && statPath(to, &toSt) == 0 && sameEntry(fromSt, toSt)) return;
-  const int toLookup = lstatPath(to, &toSt);
-  if (toLookup != 0) {
-    logger->print({pathError("remove", to, toLookup)});
-  } else if (S_ISDIR(toSt.st_mode)) {
-    removeFile(to);  // an empty directory goes; it holds no data
+  if (namesRunLog(to, false) || namesRunLog(to, true)) {
+    logger->print({notADestination("open", to)});
+    return;
   }
+  const int toLookup = lstatPath(to, &toSt);
+  if (toLookup != 0) logger->print({pathError("remove", to, toLookup)});
   int err = 0;
   const UniqueFd in = openFile(from, O_RDONLY, 0, &err);
   if (!in.valid()) {
     logger->print({pathError("open", from, err)});
     return;
   }
+  if (statFd(in.get(), &fromSt) == 0 && S_ISDIR(fromSt.st_mode)) {
+    logger->print({pathError("read", from, EISDIR)});
+    return;
+  }
+  if (toLookup == 0 && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
   moveFile(from, in, to);
 }
 // Gives the entry old the name new. An existing directory at new is never
 // replaced: that is "file exists", unless old and new are two texts for the
-// very same entry.
+// very same entry. Nor is the run log.
 void rename(const std::string& oldPath, const std::string& newPath) {
+  if (namesRunLog(newPath, false)) {
+    logger->print({notADestination("rename " + oldPath, newPath)});
+    return;
+  }
   struct stat newSt {};
   if (lstatPath(newPath, &newSt) == 0 && S_ISDIR(newSt.st_mode)) {
     struct stat oldSt {};
@@ -206,8 +231,8 @@ void commandMerge(const Args& args) {
     }
   }
   // The run log only ever grows: a document written over it would end it.
-  if (isRunLog(request.destination)) {
-    const Error refused = Error::make("open " + request.destination + ": the run log is not a destination");
+  if (namesRunLog(request.destination, true)) {
+    const Error refused = notADestination("open", request.destination);
     logger->result(refused);
     tell("tarnwick: merge: " + describe(refused));
     return;
@@ -220,22 +245,28 @@ void commandMerge(const Args& args) {
 
 // ---- Dispatch ----
 
+struct Operand {
+  std::string_view name;  // empty for a position the command skips
+  bool required = true;
+};
+
 struct Command {
   std::string_view word;
   void (*run)(const Args&);
-  // The operands the command reads, by position from argument 2; empty
-  // names are positions it skips.
-  std::vector<std::string_view> operands;
+  // The operands the command reads, by position from argument 2.
+  std::vector<Operand> operands;
   // Added to the missing-operand line, when the operands alone do not say
   // where they go.
   std::string_view missingNote;
 };
 
 const Command kCommands[] = {
-    {"merge", commandMerge, {"<mode>", "<source.file>", "<delta.file>"}, ""},
-    {"move", commandMove, {"<from>", "<to>"}, ""},
-    {"rename", commandRename, {"<old>", "<new>"}, ""},
-    {"removefile", commandRemoveFile, {"", "", "<path>"},
+    // Without a destination the merge still runs, and its result entry
+    // says that the empty path cannot be opened.
+    {"merge", commandMerge, {{"<mode>"}, {"<source.json>"}, {"<delta.json>"}, {"<destination.json>", false}}, ""},
+    {"move", commandMove, {{"<from>"}, {"<to>"}}, ""},
+    {"rename", commandRename, {{"<old>"}, {"<new>"}}, ""},
+    {"removefile", commandRemoveFile, {{""}, {""}, {"<path>"}},
      " (the path is the third operand: tarnwick removefile - - <path>)"},
 };
 
@@ -252,18 +283,21 @@ constexpr std::string_view kHelp =
     "  =   equal: set only the members the source already has (any other\n"
     "      mode word merges this way too)\n"
     "\n"
-    "Nothing is written to standard output. Every run appends what it did to\n"
-    "tarnwick.log in the current directory; the last entry of a merge is its\n"
-    "result, <nil> for success. See tarnwick(1).\n";
+    "The commands write nothing to standard output. Every run of a command\n"
+    "appends what it did to tarnwick.log in the current directory; the last\n"
+    "entry of a merge is its result, <nil> for success. See tarnwick(1).\n";
 
-// Names the operands missing from args on standard error; true when any is.
+// Names the operands missing from args on standard error, when a required
+// one is; true then.
 bool reportMissing(const Command& c, const Args& args) {
   std::string missing;
+  bool required = false;
   for (size_t i = 0; i < c.operands.size(); ++i) {
-    if (2 + i < args.size() || c.operands[i].empty()) continue;
-    missing.append(" ").append(c.operands[i]);
+    if (2 + i < args.size() || c.operands[i].name.empty()) continue;
+    missing.append(" ").append(c.operands[i].name);
+    required = required || c.operands[i].required;
   }
-  if (missing.empty()) return false;
+  if (!required) return false;
   std::string line = "tarnwick: ";
   line.append(c.word).append(": missing").append(missing).append(c.missingNote);
   say(std::move(line));
@@ -338,19 +372,22 @@ int dispatch(const Args& args, Logger& log) {
     return 2;
   }
   const std::string word = toLowerSimple(args[1]);
-  if (word == "--help" || word == "-h" || word == "help") {
-    (void)writeAll(STDERR_FILENO, kHelp.data(), kHelp.size());
-    return 0;
-  }
-  if (word == "--version") {
-    say("tarnwick " TARNWICK_VERSION);
-    return 0;
-  }
   for (const Command& c : kCommands) {
     if (c.word != word) continue;
     if (reportMissing(c, args)) return 2;
     echoFileCommandFailures(c, args, log);
-    c.run(args);
+    // Memory that cannot be had ends the command with an entry, never the
+    // run with an abort.
+    try {
+      c.run(args);
+    } catch (const std::bad_alloc&) {
+      const Error e = Error::make(std::string(c.word) + ": " + systemErrorText(ENOMEM));
+      if (c.word == "merge") {
+        logger->result(e);
+      } else {
+        logger->print({e});
+      }
+    }
     log.watch(nullptr);
     return 0;
   }
@@ -358,15 +395,37 @@ int dispatch(const Args& args, Logger& log) {
   return 0;  // a word without a command ends the run, as a finished one does
 }
 
+// --help, -h and --version: requests for output, not runs of a command, so
+// they go to standard output and leave the run log alone. Returns the exit
+// status, or -1 when args ask for neither.
+int answerRequest(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const std::string word = toLowerSimple(argv[1]);
+  std::string text;
+  if (word == "--help" || word == "-h" || word == "help") {
+    text = kHelp;
+  } else if (word == "--version") {
+    text = "tarnwick " TARNWICK_VERSION "\n";
+  } else {
+    return -1;
+  }
+  if (const int err = writeAll(STDOUT_FILENO, text.data(), text.size()); err != 0) {
+    say("tarnwick: write error: " + systemErrorText(err));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The run log is opened and the "Arguments" entry written before anything
-// else, help and version included, so every run leaves its record.
+// else, so every run of a command leaves its record.
 int run(int argc, char** argv) {
   // A reader that goes away or a file-size limit is an error of the write
   // that meets it, reported like any other.
   (void)ignoreSignal(SIGPIPE);
   (void)ignoreSignal(SIGXFSZ);
+  if (const int status = answerRequest(argc, argv); status >= 0) return status;
   const int logFd = openRunLog(SourceLocation::current());
   runLogFd = logFd;
   Logger log(logFd);

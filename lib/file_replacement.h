@@ -11,13 +11,23 @@
 // as it was.
 //
 // Where a rename would break what the user has, the destination is written
-// in place instead, after its new content is complete in the temporary
-// file: its whole new length is reserved first (and checked against the
-// file-size limit), so a full disk or a limit leaves it untouched. That is
-// the case for a file with more than one hard link, one whose owner the
-// temporary file cannot take, and one that rename cannot replace (EXDEV,
-// EBUSY, EPERM: bind mounts, sticky directories). Devices, pipes and FIFOs
-// are written directly, opened write-only.
+// in place instead: a file with more than one hard link, one whose owner or
+// extended attributes the new file cannot take, one that rename cannot
+// replace (EXDEV, EBUSY, EPERM: bind mounts, sticky directories), one in a
+// directory that takes no new file. Then, holding an exclusive lock on the
+// destination (so two runs never mix their bytes), the complete new content
+// is first made durable under the visible name ".<name>.tarnwick-new" beside
+// it (in the current directory when the destination's directory takes no
+// new file), then copied over the destination, which is synced, and only
+// then is that recovery file removed. A crash in between leaves the whole
+// result there. Its whole new length is reserved in the destination first
+// (and checked against the file-size limit), so a full disk or a limit
+// leaves the destination untouched.
+//
+// Devices, pipes, FIFOs and sockets are written directly, opened
+// write-only; so is a path that names one of the process's own descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), through that descriptor at its
+// current offset: nothing is truncated, renamed over or replaced.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,13 +43,17 @@ class FileReplacement {
  public:
   enum class Mode {
     // The file the path leads to gets the new content: symbolic links are
-    // followed, and the file keeps its permission bits, owner and hard
-    // links. A new file gets 0666 less the umask.
+    // followed, and the file keeps its permission bits, owner, extended
+    // attributes and hard links. A new file gets 0666 less the umask.
     kUpdate,
     // The entry at the path itself becomes a new file with 0666 less the
-    // umask, whatever stood there (a link, a device, another file).
+    // umask, whatever stood there (a link, another file); a device, FIFO or
+    // socket is written into instead.
     kRecreate,
   };
+
+  // The name of the recovery file for a destination named name.
+  static std::string recoveryName(const std::string& name) { return "." + name + ".tarnwick-new"; }
 
   FileReplacement() = default;
   FileReplacement(const FileReplacement&) = delete;
@@ -48,19 +62,15 @@ class FileReplacement {
 
   // Prepares the replacement of path. Returns 0, or the errno that opening
   // the destination met (EISDIR for a directory, ENOENT for the empty path
-  // or a missing directory, and so on).
+  // or a missing directory, EBADF for a descriptor of this process that is
+  // not open for writing, and so on).
   int open(const std::string& path, Mode mode);
-
-  // Whether open(path, Mode::kUpdate) would write to path directly (a
-  // device, pipe or FIFO): bytes written there cannot be taken back, so
-  // they must be final when they are written.
-  static bool writesDirectly(const std::string& path);
 
   // Appends bytes to the new content. Returns 0 or errno.
   int write(const char* data, size_t n);
   // Where new content may also be copied to directly, at its current
   // offset.
-  int fd() const { return out_.get(); }
+  int fd() const { return stream_ >= 0 ? stream_ : out_.get(); }
 
   // Puts the new content in place, on stable storage. Returns 0 or errno.
   int commit();
@@ -71,26 +81,37 @@ class FileReplacement {
   // Known after open(), or after commit() for a refused rename.
   int renameError() const { return renameError_; }
 
+  // After a failed commit(): the path of the recovery file that holds the
+  // whole new content when the destination may have been changed part-way;
+  // empty when the destination is as it was.
+  const std::string& keptCopy() const { return keptCopy_; }
+
  private:
+  int openStaging(const std::string& dir);
   int openTemporary();
-  int stageInMemory();
   std::string temporaryName(int attempt) const;
+  int publish(const std::string& name);
   int linkAndRename();
   int writeInPlace();
 
-  bool stream_ = false;        // a device, pipe or FIFO written directly
+  int stream_ = -1;            // written directly: a device, pipe or FIFO, or a descriptor of ours
+  UniqueFd streamOwned_;       // stream_ when we opened it
   bool inPlace_ = false;       // written into the destination at commit
   bool committed_ = false;
-  UniqueFd out_;               // the temporary file, or the stream
+  UniqueFd out_;               // the temporary file
   UniqueFd dest_;              // the existing destination, when written in place
-  UniqueFd dir_;               // the destination's directory
-  std::string base_;           // the destination's name in dir_
+  UniqueFd dir_;               // the directory of the temporary file
+  std::string dirPath_;        // its path, for the recovery file's
+  bool besideDestination_ = false;  // dir_ is the destination's directory
+  std::string target_;         // the destination, symbolic links followed
+  std::string base_;           // the destination's name in its directory
   std::string tempName_;       // a named temporary file to remove, if any
   bool unnamed_ = false;       // out_ is an O_TMPFILE file
   mode_t finalMode_ = 0;       // the permission bits the new file gets
   off_t written_ = 0;
   off_t writeBackFrom_ = 0;    // start of the bytes not yet handed to write-back
   int renameError_ = 0;
+  std::string keptCopy_;
 };
 
 }  // namespace tarnwick

@@ -15,6 +15,7 @@ namespace tarnwick {
 namespace {
 
 size_t pageRound(size_t n) {
+  // The page size comes with the process's start-up data: no system call.
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return (n + page - 1) / page * page;
 }

@@ -1,9 +1,8 @@
 #include "lib/page_memory.h"
 
-#include <sys/mman.h>
-
 #include <new>
 
+#include "lib/posix_file.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {
@@ -22,30 +21,23 @@ size_t scratchMapping(size_t bytes) {
 }  // namespace
 
 void* mapPages(size_t bytes, bool populate) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  adviseHugePages(p, bytes);
+  int err = 0;
+  char* p = mapZeroed(bytes, &err);
+  if (p == nullptr) return nullptr;
+  if (bytes >= kHugePage) adviseHugePages(p, bytes);
   if (populate) populatePages(p, bytes);
   return p;
 }
 
 void* remapPages(void* p, size_t oldBytes, size_t newBytes) {
-  void* q = ::mremap(p, oldBytes, newBytes, MREMAP_MAYMOVE);
-  if (q == MAP_FAILED) return nullptr;
-  adviseHugePages(q, newBytes);
-  if (newBytes > oldBytes) populatePages(static_cast<char*>(q) + oldBytes, newBytes - oldBytes);
+  char* q = remapZeroed(static_cast<char*>(p), oldBytes, newBytes);
+  if (q == nullptr) return nullptr;
+  if (newBytes >= kHugePage) adviseHugePages(q, newBytes);
+  if (newBytes > oldBytes) populatePages(q + oldBytes, newBytes - oldBytes);
   return q;
 }
 
-void unmapPages(void* p, size_t bytes) {
-  if (p != nullptr) ::munmap(p, bytes);
-}
-
-void adviseHugePages(void* p, size_t bytes) {
-  if (bytes >= kHugePage) ::madvise(p, bytes, MADV_HUGEPAGE);
-}
-
-void populatePages(void* p, size_t bytes) { ::madvise(p, bytes, MADV_POPULATE_WRITE); }
+void unmapPages(void* p, size_t bytes) { releasePages(static_cast<char*>(p), bytes); }
 
 // An array of kScratchLarge or more is mapped straight from the kernel and
 // faulted in at once, in huge pages from 2 MiB on (smaller ones come from

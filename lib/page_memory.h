@@ -17,11 +17,6 @@ void* mapPages(size_t bytes, bool populate = true);
 // (the old mapping then stays).
 void* remapPages(void* p, size_t oldBytes, size_t newBytes);
 void unmapPages(void* p, size_t bytes);
-// Asks for huge pages on [p, p + bytes); advisory only.
-void adviseHugePages(void* p, size_t bytes);
-// Faults [p, p + bytes) in with one call, far cheaper than a fault per page
-// when the memory is about to be filled anyway; advisory only.
-void populatePages(void* p, size_t bytes);
 
 // Room for working arrays that may grow large (the reader's stacks, the
 // merge's indexes): from 64 KiB on, straight from the kernel, in huge

@@ -1,7 +1,9 @@
 // End-to-end tests of tarnwick's start-up: the run log, the "Arguments" and
 // usage entries, the dispatch on the command word, and the ways a run ends.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -278,7 +280,9 @@ TEST(CliTest, FailedRunLogWritesEndTheRunWithStatus2) {
 }
 
 // A command whose operands are not all present is not carried out: one
-// line on standard error, exit status 2, and no entries of its own.
+// line on standard error naming every operand still missing, exit status
+// 2, and no entries of its own. (A merge without a destination runs: its
+// result entry says the empty path cannot be opened.)
 TEST(CliTest, MissingOperands) {
   struct Case {
     std::vector<std::string> args;
@@ -286,8 +290,8 @@ TEST(CliTest, MissingOperands) {
   };
   const std::vector<Case> cases = {
       {{}, "tarnwick: missing <command> (see tarnwick --help)\n"},
-      {{"merge", "+", "s.json"}, "tarnwick: merge: missing <delta.file>\n"},
-      {{"Merge"}, "tarnwick: merge: missing <mode> <source.file> <delta.file>\n"},
+      {{"merge", "+", "s.json"}, "tarnwick: merge: missing <delta.json> <destination.json>\n"},
+      {{"Merge"}, "tarnwick: merge: missing <mode> <source.json> <delta.json> <destination.json>\n"},
       {{"move", "s.json"}, "tarnwick: move: missing <to>\n"},
       {{"move"}, "tarnwick: move: missing <from> <to>\n"},
       {{"rename", "s.json"}, "tarnwick: rename: missing <new>\n"},
@@ -309,6 +313,46 @@ TEST(CliTest, MissingOperands) {
     }
     EXPECT_EQ(readFile(dir.file("s.json")), R"({"k":1})");
     EXPECT_EQ(readFile(dir.file("t.json")), R"({"n":2})");
+  }
+}
+
+// --help, -h and --version are requests for output: on standard output,
+// status 0, and no run log opened, even where none could be.
+TEST(CliTest, HelpAndVersionGoToStandardOutputWithoutARunLog) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // root still writes here; the log must not appear
+  for (const std::string word : {"--help", "-h", "help", "HELP"}) {
+    SCOPED_TRACE(word);
+    const RunResult r = run(dir, {word});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stderrText, "");
+    for (const char* part :
+         {"Usage: tarnwick merge <mode> <source.json> <delta.json> <destination.json>\n",
+          "tarnwick move <from> <to>\n", "tarnwick rename <old> <new>\n", "tarnwick removefile - - <path>\n",
+          "  +   add", "  -   remove", "  =   equal", "tarnwick.log", "tarnwick(1)"}) {
+      EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << " in\n" << r.stdoutText;
+    }
+  }
+  const RunResult r = run(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
+  EXPECT_EQ(r.stderrText, "");
+  EXPECT_FALSE(exists(dir.file("tarnwick.log")));
+  ::chmod(dir.path().c_str(), 0755);
+  if (exists("/dev/full")) {
+    // Output that cannot be written is an error.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = test::startProcess(dir.path(), {TARNWICK_BINARY, "--version"}, full, err[1]);
+    ::close(err[1]);
+    const std::string text = test::drain(err[0]);
+    ::close(err[0]);
+    ::close(full);
+    const int status = test::waitFor(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(text, "tarnwick: write error: no space left on device\n");
   }
 }
 
