@@ -109,14 +109,6 @@ Error notADestination(std::string_view op, std::string_view path) {
   return Error::make(std::move(text));
 }
 
-// The text of a failed write, naming the recovery file that holds the whole
-// new content when the destination may have been changed part-way.
-Error writeError(const std::string& path, int err, const FileReplacement& out) {
-  Error e = pathError("write", path, err);
-  if (!out.keptCopy().empty()) e.append(" (the whole new content is kept in " + out.keptCopy() + ")");
-  return e;
-}
-
 // Copies the bytes of from, opened as in, into a new file that replaces the
 // entry to whole, or not at all: a failed read, a full disk or a kill leaves
 // to as it was. from stays in place.
@@ -137,7 +129,7 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
     return;
   }
   if (int err = out.commit(); err != 0) {
-    logger->print({writeError(to, err, out)});
+    logger->print({commitError(to, err, out)});
     return;
   }
   // An entry that rename could not replace (a mount point, a sticky

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/os_error.h"
+
 namespace tarnwick {
 
 namespace {
@@ -29,12 +31,14 @@ std::string besideLink(const std::string& link, std::string path) {
 int followLinks(std::string path, std::string* target) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (lstatPath(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const int err = lstatPath(path, &st);
+    if (err != 0 && err != ENOENT) return err;
+    if (err == ENOENT || !S_ISLNK(st.st_mode)) {
       *target = std::move(path);
       return 0;
     }
     std::string next;
-    if (int err = readLink(path, &next); err != 0) return err;
+    if (int e = readLink(path, &next); e != 0) return e;
     path = besideLink(path, std::move(next));
   }
   return ELOOP;
@@ -68,28 +72,35 @@ std::string tidy(const std::string& path) {
   return out.empty() && !path.empty() && path[0] == '/' ? "/" : out;
 }
 
-// The descriptor of this process that path names, directly or through
-// symbolic links: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, /proc/thread-self/fd/N or /proc/<our pid>/fd/N.
-// -1 for any other path.
-int ownDescriptor(std::string path) {
+// In *fd, the descriptor of this process that path names, directly or
+// through symbolic links: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N or /proc/<our pid>/fd/N; -1 for
+// any other path. Returns 0 or the errno of a lookup that failed.
+int ownDescriptor(std::string path, int* fd) {
+  *fd = -1;
   const std::string pid = "/proc/" + std::to_string(processId()) + "/fd/";
   for (int hops = 0; hops < 40; ++hops) {
     const std::string p = tidy(path);
-    if (p == "/dev/stdin") return 0;
-    if (p == "/dev/stdout") return 1;
-    if (p == "/dev/stderr") return 2;
+    if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
+      *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
+      return 0;
+    }
     for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
                                  std::string_view("/proc/thread-self/fd/"), std::string_view(pid)}) {
-      if (p.starts_with(dir)) return descriptorNumber(std::string_view(p).substr(dir.size()));
+      if (p.starts_with(dir)) {
+        *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
+        return 0;
+      }
     }
     struct stat st {};
-    if (lstatPath(p, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    const int err = lstatPath(p, &st);
+    if (err == ENOENT || err == ENOTDIR || (err == 0 && !S_ISLNK(st.st_mode))) return 0;
+    if (err != 0) return err;
     std::string next;
-    if (readLink(p, &next) != 0) return -1;
+    if (int e = readLink(p, &next); e != 0) return e;
     path = besideLink(p, std::move(next));
   }
-  return -1;
+  return ELOOP;
 }
 
 // What is written into rather than replaced: a device, FIFO or socket.
@@ -110,7 +121,9 @@ FileReplacement::~FileReplacement() {
 
 int FileReplacement::open(const std::string& path, Mode mode) {
   if (path.empty()) return ENOENT;
-  if (const int own = ownDescriptor(path); own >= 0) {
+  int own = -1;
+  if (int e = ownDescriptor(path, &own); e != 0) return e;
+  if (own >= 0) {
     int err = 0;
     const int flags = openFlags(own, &err);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
@@ -237,7 +250,9 @@ int FileReplacement::commit() {
   if (stream_ >= 0) {
     // A regular file behind a descriptor of ours is synced; pipes,
     // terminals and devices have nothing to sync.
-    if (regularFileSize(stream_) >= 0) err = syncData(stream_);
+    struct stat st {};
+    err = statFd(stream_, &st);
+    if (err == 0 && S_ISREG(st.st_mode)) err = syncData(stream_);
   } else {
     err = inPlace_ ? writeInPlace() : linkAndRename();
   }
@@ -312,6 +327,12 @@ int FileReplacement::writeInPlace() {
   // Should its removal fail, it holds the same bytes as the destination.
   (void)unlinkAt(dir_.get(), recovery);
   return 0;
+}
+
+Error commitError(const std::string& path, int err, const FileReplacement& file) {
+  Error e = pathError("write", path, err);
+  if (!file.keptCopy().empty()) e.append(" (the whole new content is kept in " + file.keptCopy() + ")");
+  return e;
 }
 
 }  // namespace tarnwick

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <string>
 
+#include "lib/error.h"
 #include "lib/posix_file.h"
 
 namespace tarnwick {
@@ -113,5 +114,10 @@ class FileReplacement {
   int renameError_ = 0;
   std::string keptCopy_;
 };
+
+// The error of a failed commit() of file, the replacement of path: the
+// "write" path error, naming the recovery file that holds the whole new
+// content when the destination may have been changed part-way.
+Error commitError(const std::string& path, int err, const FileReplacement& file);
 
 }  // namespace tarnwick

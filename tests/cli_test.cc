@@ -323,7 +323,7 @@ TEST(CliTest, HelpAndVersionGoToStandardOutputWithoutARunLog) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // root still writes here; the log must not appear
   for (const std::string word : {"--help", "-h", "help", "HELP"}) {
     SCOPED_TRACE(word);
-    const RunResult r = run(dir, {word});
+    const RunResult r = test::runTarnwick(dir.path(), {word});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.stderrText, "");
     for (const char* part :
@@ -333,7 +333,7 @@ TEST(CliTest, HelpAndVersionGoToStandardOutputWithoutARunLog) {
       EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << " in\n" << r.stdoutText;
     }
   }
-  const RunResult r = run(dir, {"--version"});
+  const RunResult r = test::runTarnwick(dir.path(), {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
   EXPECT_EQ(r.stderrText, "");

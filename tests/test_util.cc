@@ -18,9 +18,10 @@
 
 namespace tarnwick::test {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwick-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = !base.empty() ? base : env != nullptr && *env != '\0' ? env : "/tmp";
+  std::string tmpl = dir + "/tarnwick-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   path_ = tmpl;
 }

@@ -20,11 +20,11 @@ std::string written(const Value& root);
 // it does not read.
 std::string canonical(std::string_view text);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object goes.
+// A fresh directory under $TMPDIR (or /tmp), or under base when given,
+// removed with its contents when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
