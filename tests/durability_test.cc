@@ -8,7 +8,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,7 +131,7 @@ TEST(DurabilityTest, FileSizeLimitLeavesTheSourceWhole) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(logMessages(dir.path()).back(), "write src.json: file too large");
+    EXPECT_EQ(test::lastEntry(dir.path()), "write src.json: file too large");
     EXPECT_EQ(readFile(dir.file("src.json")), source);
     ::unlink(dir.file("link.json").c_str());
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "src.json", "tarnwick.log"}));
@@ -156,8 +158,8 @@ TEST(DurabilityTest, ConcurrentMergesLeaveOneWholeResult) {
     const pid_t second = start(dir.file("B"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dB.json", "../out.json"});
     EXPECT_EQ(waitFor(first), 0);
     EXPECT_EQ(waitFor(second), 0);
-    EXPECT_EQ(logMessages(dir.file("A")).back(), "<nil>");
-    EXPECT_EQ(logMessages(dir.file("B")).back(), "<nil>");
+    EXPECT_EQ(test::lastEntry(dir.file("A")), "<nil>");
+    EXPECT_EQ(test::lastEntry(dir.file("B")), "<nil>");
     const std::string out = readFile(dir.file("out.json"));
     EXPECT_TRUE(out == a || out == b) << "a mix of " << out.size() << " bytes";
   }
@@ -177,13 +179,13 @@ TEST(DurabilityTest, FileThatCannotBeRenamedOverIsWrittenInPlace) {
   writeFile(dir.file("src.json"), "{\"b\": [1, 2], \"a\": \"x\"}");
   writeFile(dir.file("delta.json"), "{\"c\": true}");
   EXPECT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "mounted.json"}).status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   const std::string merged = "{\n\t\"a\": \"x\",\n\t\"b\": [\n\t\t1,\n\t\t2\n\t],\n\t\"c\": true\n}\n";
   EXPECT_EQ(readFile(dir.file("backing.json")), merged);
 
   writeFile(dir.file("small"), "moved");
   EXPECT_EQ(runTarnwick(dir.path(), {"move", "small", "mounted.json"}).status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "remove mounted.json: device or resource busy");
+  EXPECT_EQ(test::lastEntry(dir.path()), "remove mounted.json: device or resource busy");
   EXPECT_EQ(readFile(dir.file("backing.json")), "moved");
   ::umount2(dir.file("mounted.json").c_str(), MNT_DETACH);
   EXPECT_EQ(listDir(dir.path()),
@@ -215,23 +217,50 @@ TEST(DurabilityTest, MoveOntoAReadOnlyFileSystem) {
   EXPECT_EQ(listDir(dir.file("rw")), std::vector<std::string>{"dst"});
 }
 
-// move opens its source before anything happens to the destination.
+// move opens and checks its source before anything happens to the
+// destination, an empty directory included: a source it cannot read (as an
+// unprivileged user) or a directory leaves the destination as it was.
 TEST(DurabilityTest, MoveKeepsTheDestinationWhenTheSourceCannotBeRead) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  writeFile(dir.file("secret"), "root only");
-  ASSERT_EQ(::chmod(dir.file("secret").c_str(), 0600), 0);
-  writeFile(dir.file("dst"), "kept");
-  ASSERT_EQ(::chmod(dir.file("dst").c_str(), 0666), 0);
-  // As an unprivileged user, the source cannot be opened.
-  const int status = runWith(dir.path(), {"move", "secret", "dst"}, [] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot drop privileges here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "open secret: permission denied");
-  EXPECT_EQ(readFile(dir.file("dst")), "kept");
+  for (const bool emptyDir : {false, true}) {
+    SCOPED_TRACE(emptyDir ? "onto an empty directory" : "onto a file");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    writeFile(dir.file("secret"), "root only");
+    ASSERT_EQ(::chmod(dir.file("secret").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    if (emptyDir) {
+      ASSERT_EQ(::mkdir(dir.file("dst").c_str(), 0777), 0);
+    } else {
+      writeFile(dir.file("dst"), "kept");
+      ASSERT_EQ(::chmod(dir.file("dst").c_str(), 0666), 0);
+    }
+    const auto unchanged = [&] {
+      if (emptyDir) {
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file("dst")));
+      } else {
+        EXPECT_EQ(readFile(dir.file("dst")), "kept");
+      }
+    };
+    ASSERT_EQ(runWith(dir.path(), {"move", "sub", "dst"}, {}), 0);
+    EXPECT_EQ(test::lastEntry(dir.path()), "read sub: is a directory");
+    unchanged();
+    ASSERT_EQ(::chmod(dir.file("tarnwick.log").c_str(), 0666), 0);
+
+    // The build directory may be one only its owner can enter: the
+    // unprivileged run uses a copy of the binary beside the files.
+    const std::string binary = dir.file("tarnwick");
+    std::filesystem::copy_file(TARNWICK_BINARY, binary);
+    ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+    const int status = waitFor(start(dir.path(), {binary, "move", "secret", "dst"}, [] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    }));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 126) GTEST_SKIP() << "cannot drop privileges here";
+    if (WEXITSTATUS(status) == 127) GTEST_SKIP() << "tarnwick cannot run as an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::lastEntry(dir.path()), "open secret: permission denied");
+    unchanged();
+  }
 }
 
 TEST(DurabilityTest, MoveFromAFifoWaitsWithTheDestinationWhole) {
@@ -265,7 +294,7 @@ TEST(DurabilityTest, ClosedPipeAsDestinationIsAWriteError) {
   const int status = waitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(test::lastEntry(dir.path()), "write /dev/stdout: broken pipe");
 }
 
 // Memory that cannot be had ends the run with a result entry, not an abort.
@@ -283,7 +312,7 @@ TEST(DurabilityTest, AddressSpaceLimitIsAnErrorEntry) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string result = logMessages(dir.path()).back();
+  const std::string result = test::lastEntry(dir.path());
   EXPECT_TRUE(result == "read src.json: cannot allocate memory" || result == "merge: cannot allocate memory" ||
               result == "write out.json: cannot allocate memory")
       << result;
@@ -291,22 +320,211 @@ TEST(DurabilityTest, AddressSpaceLimitIsAnErrorEntry) {
 #endif
 }
 
-// The run log only grows: naming it as the destination writes nothing.
+// The run log only grows: naming it as the destination of a merge, a move
+// or a rename changes nothing but the entry that says so.
 TEST(DurabilityTest, RunLogIsNoDestination) {
   TempDir dir;
   writeFile(dir.file("src.json"), "{\"a\": 1}");
   writeFile(dir.file("delta.json"), "{}");
   ASSERT_EQ(::symlink("tarnwick.log", dir.file("link.log").c_str()), 0);
-  for (const char* dest : {"tarnwick.log", "./tarnwick.log", "link.log"}) {
-    SCOPED_TRACE(dest);
+  struct Case {
+    std::vector<std::string> args;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {{"merge", "+", "src.json", "delta.json", "tarnwick.log"}, "open tarnwick.log: the run log is not a destination"},
+      {{"merge", "+", "src.json", "delta.json", "./tarnwick.log"},
+       "open ./tarnwick.log: the run log is not a destination"},
+      {{"merge", "+", "src.json", "delta.json", "link.log"}, "open link.log: the run log is not a destination"},
+      {{"move", "src.json", "tarnwick.log"}, "open tarnwick.log: the run log is not a destination"},
+      {{"move", "src.json", "link.log"}, "open link.log: the run log is not a destination"},
+      {{"rename", "src.json", "tarnwick.log"}, "rename src.json tarnwick.log: the run log is not a destination"},
+      {{"rename", "src.json", "./tarnwick.log"}, "rename src.json ./tarnwick.log: the run log is not a destination"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
     const std::string before = readFile(dir.file("tarnwick.log"));
-    EXPECT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", dest}).status, 0);
+    EXPECT_EQ(runTarnwick(dir.path(), c.args).status, 0);
     const std::string after = readFile(dir.file("tarnwick.log"));
     if (before != "<missing>") {
       EXPECT_TRUE(after.starts_with(before));
     }
-    EXPECT_EQ(logMessages(dir.path()).back(), "open " + std::string(dest) + ": the run log is not a destination");
+    EXPECT_EQ(test::lastEntry(dir.path()), c.entry);
+    EXPECT_EQ(readFile(dir.file("src.json")), "{\"a\": 1}");
   }
+}
+
+// A file with a second hard link is written in place. A kill at any call
+// of that write leaves it old or new, or else its recovery file beside it
+// holds the whole result; the same end-to-end, through the real binary.
+TEST(DurabilityTest, KillDuringAnInPlaceWriteLeavesARecoveryFile) {
+  const std::string tracer = strace();
+  if (tracer.empty()) GTEST_SKIP() << "no strace on this machine";
+  TempDir dir;
+  const std::string source = largeSource(3 << 20);
+  writeFile(dir.file("delta.json"), "{\"added\": 1}");
+  writeFile(dir.file("src.json"), source);
+  ASSERT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "new.json"}).status, 0);
+  const std::string merged = readFile(dir.file("new.json"));
+  ASSERT_EQ(::unlink(dir.file("new.json").c_str()), 0);
+  for (const char* call : {"flock", "renameat", "copy_file_range", "ftruncate", "fdatasync", "unlinkat"}) {
+    SCOPED_TRACE(call);
+    writeFile(dir.file("src.json"), source);
+    ::unlink(dir.file("link.json").c_str());
+    ASSERT_EQ(::link(dir.file("src.json").c_str(), dir.file("link.json").c_str()), 0);
+    // The last call of its name: the one that comes latest in the write.
+    const std::string inject = "inject=" + std::string(call) + ":signal=SIGKILL:when=" +
+                               (std::string(call) == "fdatasync" ? "3" : "1");
+    waitFor(start(dir.path(), {tracer, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e", inject,
+                               TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "src.json"}));
+    const std::string now = readFile(dir.file("src.json"));
+    const std::string recovery = readFile(dir.file(".src.json.tarnwick-new"));
+    EXPECT_TRUE(now == source || now == merged || recovery == merged) << "torn, and no whole copy";
+    if (recovery != "<missing>") {
+      EXPECT_EQ(recovery, merged);
+    }
+    EXPECT_EQ(readFile(dir.file("link.json")), now) << "no longer one file";
+    ::unlink(dir.file(".src.json.tarnwick-new").c_str());
+  }
+}
+
+// Two merges into one hard-linked file at once: each holds the lock while
+// it writes, so the file ends as one whole result, never a mix.
+TEST(DurabilityTest, ConcurrentInPlaceMergesNeverMix) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), largeSource(2 << 20));
+  writeFile(dir.file("dA.json"), "{\"a\": \"" + std::string(1000, 'a') + "\"}");
+  writeFile(dir.file("dB.json"), "{\"b\": 2}");
+  ::mkdir(dir.file("A").c_str(), 0700);
+  ::mkdir(dir.file("B").c_str(), 0700);
+  ASSERT_EQ(runTarnwick(dir.file("A"), {"merge", "+", "../src.json", "../dA.json", "../outA.json"}).status, 0);
+  ASSERT_EQ(runTarnwick(dir.file("B"), {"merge", "-", "../src.json", "../dB.json", "../outB.json"}).status, 0);
+  const std::string a = readFile(dir.file("outA.json"));
+  const std::string b = readFile(dir.file("outB.json"));
+  writeFile(dir.file("out.json"), std::string(3 << 20, ' '));
+  ASSERT_EQ(::link(dir.file("out.json").c_str(), dir.file("twin.json").c_str()), 0);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t first = start(dir.file("A"), {TARNWICK_BINARY, "merge", "+", "../src.json", "../dA.json", "../out.json"});
+    const pid_t second = start(dir.file("B"), {TARNWICK_BINARY, "merge", "-", "../src.json", "../dB.json", "../out.json"});
+    EXPECT_EQ(waitFor(first), 0);
+    EXPECT_EQ(waitFor(second), 0);
+    EXPECT_EQ(test::lastEntry(dir.file("A")), "<nil>");
+    EXPECT_EQ(test::lastEntry(dir.file("B")), "<nil>");
+    const std::string out = readFile(dir.file("twin.json"));
+    EXPECT_TRUE(out == a || out == b) << "a mix of " << out.size() << " bytes";
+  }
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"A", "B", "dA.json", "dB.json", "out.json", "outA.json",
+                                                           "outB.json", "src.json", "twin.json"}));
+}
+
+// A destination that names one of tarnwick's own descriptors is written
+// through it, at its offset: ">>" appends, and ">" keeps what the shell
+// wrote before. The file is never replaced.
+TEST(DurabilityTest, StandardOutputIntoAFileKeepsWhatItHolds) {
+  TempDir dir;
+  writeFile(dir.file("s.json"), "{\"a\": 1}");
+  writeFile(dir.file("d.json"), "{\"b\": 2}");
+  const std::string doc = "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n";
+  for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY | O_TRUNC}) {
+    for (const char* dest : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+      SCOPED_TRACE(std::string(dest) + ((flags & O_APPEND) != 0 ? " >>" : " >"));
+      if ((flags & O_APPEND) != 0) writeFile(dir.file("all.txt"), "line1\n");
+      const int fd = ::open(dir.file("all.txt").c_str(), flags | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if ((flags & O_APPEND) == 0) {
+        ASSERT_EQ(::write(fd, "line1\n", 6), 6);
+      }
+      struct stat before {};
+      ASSERT_EQ(::fstat(fd, &before), 0);
+      EXPECT_EQ(waitFor(test::startProcess(dir.path(), {TARNWICK_BINARY, "merge", "+", "s.json", "d.json", dest}, fd, -1)),
+                0);
+      ::close(fd);
+      EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
+      EXPECT_EQ(readFile(dir.file("all.txt")), "line1\n" + doc);
+      struct stat after {};
+      ASSERT_EQ(::stat(dir.file("all.txt").c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+}
+
+// move writes into a FIFO or a device rather than replacing it.
+TEST(DurabilityTest, MoveWritesIntoAFifoAndADevice) {
+  TempDir dir;
+  writeFile(dir.file("from"), "through the fifo");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const pid_t pid = start(dir.path(), {TARNWICK_BINARY, "move", "from", "fifo"});
+  const int fd = ::open(dir.file("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(test::drain(fd), "through the fifo");
+  ::close(fd);
+  EXPECT_EQ(waitFor(pid), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(logMessages(dir.path()).size(), 1u);  // the Arguments entry alone
+
+  ASSERT_EQ(::mknod(dir.file("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  EXPECT_EQ(runTarnwick(dir.path(), {"move", "from", "null"}).status, 0);
+  ASSERT_EQ(::lstat(dir.file("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(logMessages(dir.path()).size(), 2u);
+}
+
+// move's copy buffer under an address-space limit: an error entry, never
+// an abort. Limits rise from one too small for the binary to start to one
+// under which the move succeeds; in between, the copy buffer cannot be had.
+TEST(DurabilityTest, MoveUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
+#else
+  TempDir dir;
+  bool refused = false;
+  for (rlim_t limit = rlim_t{1} << 20; limit <= rlim_t{64} << 20; limit += rlim_t{256} << 10) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    writeFile(dir.file("dst"), "kept");
+    ::unlink(dir.file("tarnwick.log").c_str());
+    // A file the kernel cannot copy by itself (its size is unknown), so the
+    // copy goes through a buffer.
+    const int status = runWith(dir.path(), {"move", "/proc/self/status", "dst"}, [limit] {
+      struct rlimit rl {};
+      rl.rlim_cur = rl.rlim_max = limit;
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(126);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 127) continue;  // too little to start at all
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> log = logMessages(dir.path());
+    ASSERT_FALSE(log.empty());
+    if (log.size() == 1) break;  // moved
+    EXPECT_EQ(log.back(), "read /proc/self/status: cannot allocate memory");
+    EXPECT_EQ(readFile(dir.file("dst")), "kept");
+    refused = true;
+  }
+  EXPECT_TRUE(refused) << "no limit left the copy buffer out of reach";
+#endif
+}
+
+// A replaced destination keeps its extended attributes (ACLs and security
+// labels are kept the same way).
+TEST(DurabilityTest, ReplacedDestinationKeepsItsExtendedAttributes) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), "{\"a\": 1}");
+  writeFile(dir.file("delta.json"), "{\"b\": 2}");
+  if (::setxattr(dir.file("src.json").c_str(), "user.origin", "inventory", 9, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system: errno " << errno;
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.file("src.json").c_str(), &before), 0);
+  ASSERT_EQ(runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "src.json"}).status, 0);
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
+  char value[32] = {};
+  EXPECT_EQ(::getxattr(dir.file("src.json").c_str(), "user.origin", value, sizeof value), 9);
+  EXPECT_STREQ(value, "inventory");
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.file("src.json").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ void runCase(const Case& c) {
   std::vector<std::string> namesAfter = listDir(clean.path());
   std::erase(namesAfter, "tarnwick.log");
   if (c.args[0] == "merge") {
-    ASSERT_EQ(logMessages(clean.path()).back(), "<nil>");
+    ASSERT_EQ(test::lastEntry(clean.path()), "<nil>");
   }
 
   struct Try {
@@ -566,7 +566,7 @@ TEST(FaultInjectionTest, InPlaceWithoutRoomForARecoveryFileIsRefused) {
   Case c{"", merge("d/out.json"), sourceAndDelta, "d/out.json", {0, "", 0, {"d", "."}}};
   const Outcome o = runChild(dir, c, Fault::kNone, 0, 0);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "open d/out.json: permission denied");
+  EXPECT_EQ(test::lastEntry(dir.path()), "open d/out.json: permission denied");
   EXPECT_EQ(readFile(dir.file("d/out.json")), kOld);
   EXPECT_EQ(listDir(dir.file("d")), std::vector<std::string>{"out.json"});
 }

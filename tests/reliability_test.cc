@@ -113,7 +113,7 @@ TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
   // /dev/zero never ends: its first byte is already wrong.
   auto r = runTarnwick(dir.path(), {"merge", "+", "/dev/zero", "delta.json", "out.json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "invalid character '\\x00' looking for beginning of value");
+  EXPECT_EQ(test::lastEntry(dir.path()), "invalid character '\\x00' looking for beginning of value");
   EXPECT_FALSE(test::exists(dir.file("out.json")));
 
   // A FIFO whose writer sends one document and then stays open: the merge
@@ -137,7 +137,7 @@ TEST(ReliabilityTest, EndlessAndSpecialSourcesEndPromptly) {
   int status = 0;
   ::waitpid(writer, &status, 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"from\": \"fifo\"\n}\n");
 }
 
@@ -251,7 +251,7 @@ TEST(ReliabilityTest, SourceChangedDuringTheMergeGivesTheDocumentAsRead) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);
       if (!fifo) written = readFile(dir.file("out.json"));
-      EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+      EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
       EXPECT_TRUE(written == expected) << written.size() << " bytes, " << expected.size() << " expected";
       EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"delta.json", "out.json", "src.json", "tarnwick.log"}));
     }
@@ -264,7 +264,7 @@ TEST(ReliabilityTest, InvalidUtf8InNamesIsReadAsReplacementCharacters) {
   writeFile(dir.file("delta.json"), "{}");
   auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "out.json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"k\xEF\xBF\xBD\": 1,\n\t\"\xEF\xBF\xBD\": 2\n}\n");
 }
 
@@ -305,7 +305,7 @@ TEST(ReliabilityTest, InPlaceMergeOnFullFileSystemKeepsTheSource) {
   writeFile(dir.file("delta.json"), delta);
   auto r = runTarnwick(dir.path(), {"merge", "+", "fs/src.json", "delta.json", "fs/src.json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "write fs/src.json: no space left on device");
+  EXPECT_EQ(test::lastEntry(dir.path()), "write fs/src.json: no space left on device");
   EXPECT_EQ(readFile(fs.path() + "/src.json"), source);
 }
 
@@ -315,7 +315,7 @@ TEST(ReliabilityTest, DestinationThatFailsEveryWriteIsLogged) {
   writeFile(dir.file("delta.json"), "{}");
   auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "/dev/full"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "write /dev/full: no space left on device");
+  EXPECT_EQ(test::lastEntry(dir.path()), "write /dev/full: no space left on device");
 }
 
 TEST(ReliabilityTest, PipeAsDestinationGetsEveryByte) {
@@ -342,7 +342,7 @@ TEST(ReliabilityTest, PipeAsDestinationGetsEveryByte) {
   auto r = runTarnwick(dir.path(), {"merge", "+", "src.json", "delta.json", "out"});
   reader.join();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   std::string expected = "{\n\t\"items\": [\n";
   for (int i = 0; i < 200000; ++i) expected += "\t\t" + std::to_string(i) + (i + 1 < 200000 ? ",\n" : "\n");
   expected += "\t]\n}\n";
@@ -378,7 +378,7 @@ TEST(ReliabilityTest, MergesUnderAnAddressSpaceLimit) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(logMessages(dir.path()).back(), "<nil>");
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"a\": 1,\n\t\"b\": 2\n}\n");
 #endif
 }

@@ -173,6 +173,11 @@ std::vector<std::string> logMessages(const std::string& dir) {
   return entries;
 }
 
+std::string lastEntry(const std::string& dir) {
+  const std::vector<std::string> entries = logMessages(dir);
+  return entries.empty() ? "<no entry>" : entries.back();
+}
+
 std::string written(const Value& root) {
   OutputBuffer out;
   writeDocument(root, out);

@@ -74,6 +74,10 @@ RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& ar
 // (continuation lines joined to their entry with "\n").
 std::vector<std::string> logMessages(const std::string& dir);
 
+// The message of the run log's last entry in dir; "<no entry>" when there
+// is none.
+std::string lastEntry(const std::string& dir);
+
 // Whether a run-log line starts with a well-formed stamp
 // "YYYY/MM/DD HH:MM:SS file:line: ".
 bool hasStamp(std::string_view line);
