@@ -19,12 +19,15 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -289,6 +292,8 @@ struct Case {
   bool stream = false;                     // the destination is written directly, never replaced
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // Runs c in dir in a forked child with the injector set as given.
 Outcome runChild(const TempDir& dir, const Case& c, Fault fault, long failAt, int error) {
   int counter[2];
@@ -475,7 +480,7 @@ std::vector<std::string> merge(const std::string& destination) {
   return {"merge", "+", "src.json", "delta.json", destination};
 }
 
-TEST(FaultInjectionTest, MergeIntoEveryKindOfDestination) {
+std::vector<Case> mergeCases() {
   const auto withOld = [](const std::string& name) {
     return [name](const TempDir& d) {
       sourceAndDelta(d);
@@ -487,13 +492,19 @@ TEST(FaultInjectionTest, MergeIntoEveryKindOfDestination) {
       {"an existing file", merge("out.json"), withOld("out.json"), "out.json"},
       {"the source itself", merge("src.json"), sourceAndDelta, "src.json"},
       {"a file with two hard links", merge("out.json"),
-       [&](const TempDir& d) {
+       [=](const TempDir& d) {
          withOld("out.json")(d);
          ASSERT_EQ(::link(d.file("out.json").c_str(), d.file("link.json").c_str()), 0);
        },
        "out.json"},
+      {"a file with extended attributes", merge("out.json"),
+       [=](const TempDir& d) {
+         withOld("out.json")(d);
+         ASSERT_EQ(::setxattr(d.file("out.json").c_str(), "user.origin", "inventory", 9, 0), 0) << errno;
+       },
+       "out.json"},
       {"a symbolic link", merge("link.json"),
-       [&](const TempDir& d) {
+       [=](const TempDir& d) {
          withOld("out.json")(d);
          ASSERT_EQ(::symlink("out.json", d.file("link.json").c_str()), 0);
        },
@@ -503,13 +514,13 @@ TEST(FaultInjectionTest, MergeIntoEveryKindOfDestination) {
       {"a file rename cannot replace (EXDEV)", merge("out.json"), withOld("out.json"), "out.json",
        {EXDEV, "out.json"}},
       {"another owner's file", merge("out.json"),
-       [&](const TempDir& d) {
+       [=](const TempDir& d) {
          withOld("out.json")(d);
          ASSERT_EQ(::chown(d.file("out.json").c_str(), 65534, 65534), 0);
        },
        "out.json", {0, "", EPERM}},
       {"a file in a directory that takes no new file", merge("d/out.json"),
-       [&](const TempDir& d) {
+       [=](const TempDir& d) {
          sourceAndDelta(d);
          ASSERT_EQ(::mkdir(d.file("d").c_str(), 0755), 0);
          writeFile(d.file("d/out.json"), kOld);
@@ -517,19 +528,16 @@ TEST(FaultInjectionTest, MergeIntoEveryKindOfDestination) {
        "d/out.json", {0, "", 0, {"d"}}},
       {"a pipe on standard output", merge("/dev/stdout"), sourceAndDelta, "", {}, Case::kPipe, true},
       {"a file on standard output, appended to", merge("/dev/stdout"),
-       [&](const TempDir& d) {
+       [=](const TempDir& d) {
          sourceAndDelta(d);
          writeFile(d.file("all.txt"), "line1\n");
        },
        "all.txt", {}, Case::kAppendFile, true},
   };
-  for (const Case& c : cases) {
-    runCase(c);
-    if (::testing::Test::HasFailure()) return;
-  }
+  return cases;
 }
 
-TEST(FaultInjectionTest, FileCommands) {
+std::vector<Case> fileCommandCases() {
   const auto files = [](const TempDir& d) {
     writeFile(d.file("from"), "the bytes to copy\n");
     writeFile(d.file("to"), kOld);
@@ -549,16 +557,36 @@ TEST(FaultInjectionTest, FileCommands) {
       {"rename", {"rename", "from", "to"}, files, "to"},
       {"removefile", {"removefile", "-", "-", "to"}, files, "to"},
   };
-  for (const Case& c : cases) {
-    runCase(c);
-    if (::testing::Test::HasFailure()) return;
-  }
+  return cases;
 }
+
+// One test for each command and kind of destination, so they run side by
+// side.
+class FaultInjectionTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultInjectionTest, WholeOrUntouchedAtEveryCall) { runCase(GetParam()); }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  bool upper = true;
+  for (char ch : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Merge, FaultInjectionTest, ::testing::ValuesIn(mergeCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(FileCommands, FaultInjectionTest, ::testing::ValuesIn(fileCommandCases()), caseName);
 
 // Where neither the destination's directory nor the current one takes the
 // recovery file, a destination that must be written in place is not
 // written at all.
-TEST(FaultInjectionTest, InPlaceWithoutRoomForARecoveryFileIsRefused) {
+TEST(FaultInjectionRefusalTest, InPlaceWithoutRoomForARecoveryFileIsRefused) {
   TempDir dir(scratchBase());
   sourceAndDelta(dir);
   ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
