@@ -2,22 +2,28 @@
 # Installs the Debian packages tarnwick needs that are missing, when
 # apt-get can be used; otherwise names them.
 #
-#   tools/deps.sh         what building tarnwick needs: a C++20 compiler,
-#                         CMake, make, and the number conversion libraries
-#   tools/deps.sh --dev   also what the tests, the fuzzing and the
-#                         benchmarks need
+#   tools/deps.sh            what building tarnwick needs: a C++20 compiler,
+#                            CMake, make, and the number conversion libraries
+#   tools/deps.sh --package  also what building the Debian package with
+#                            dpkg-buildpackage needs (debhelper, dpkg-dev),
+#                            and lintian to check it
+#   tools/deps.sh --dev      also what the tests, the fuzzing and the
+#                            benchmarks need (the packaging tools included:
+#                            a test builds the package)
 #
 # Nothing is installed, and nothing is fetched, when everything is there.
 set -euo pipefail
 dev=0
+package=0
 case "${1:-}" in
   "") ;;
-  --dev) dev=1 ;;
+  --package) package=1 ;;
+  --dev) dev=1 package=1 ;;
   -h | --help)
-    sed -n '2,10s/^# \{0,1\}//p' "$0"
+    sed -n '2,14s/^# \{0,1\}//p' "$0"
     exit 0 ;;
   *)
-    echo "usage: tools/deps.sh [--dev]" >&2
+    echo "usage: tools/deps.sh [--package | --dev]" >&2
     exit 2 ;;
 esac
 
@@ -37,11 +43,16 @@ if [ $dev -eq 1 ]; then
   command -v mandoc >/dev/null || need+=(mandoc)
   [ -x /usr/bin/time ] || need+=(time)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
   command -v python3 >/dev/null || need+=(python3)
   command -v strace >/dev/null || need+=(strace)
   command -v jq >/dev/null || need+=(jq)
   [ -f /usr/include/simdjson.h ] || need+=(libsimdjson-dev)
+fi
+
+if [ $package -eq 1 ]; then
+  command -v dpkg-buildpackage >/dev/null || need+=(dpkg-dev)
+  command -v dh >/dev/null || need+=(debhelper)
+  command -v lintian >/dev/null || need+=(lintian)
 fi
 
 if [ ${#need[@]} -eq 0 ]; then exit 0; fi
