@@ -363,7 +363,7 @@ int dispatch(const Args& args, Logger& log) {
     say("tarnwick: missing <command> (see tarnwick --help)");
     return 2;
   }
-  const std::string word = toLowerSimple(args[1]);
+  const std::string word = lowerCommandWord(args[1]);
   for (const Command& c : kCommands) {
     if (c.word != word) continue;
     if (reportMissing(c, args)) return 2;
@@ -392,7 +392,7 @@ int dispatch(const Args& args, Logger& log) {
 // status, or -1 when args ask for neither.
 int answerRequest(int argc, char** argv) {
   if (argc < 2) return -1;
-  const std::string word = toLowerSimple(argv[1]);
+  const std::string word = lowerCommandWord(argv[1]);
   std::string text;
   if (word == "--help" || word == "-h" || word == "help") {
     text = kHelp;

@@ -1,56 +1,33 @@
 #include "lib/unicode_lower.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
-
-#include "lib/utf8.h"
 
 namespace tarnwick {
-namespace {
 
-// Every stride-th code point from first to last lower-cases to itself + delta.
-struct LowerRun {
-  std::uint32_t first;
-  std::uint32_t last;
-  std::uint32_t stride;  // 1 or 2
-  std::int32_t delta;
-};
-
-#include "lib/unicode_lower_table.inc"
-
-char32_t lowerCodePoint(char32_t c) {
-  const auto* run = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
-                                     [](char32_t value, const LowerRun& r) { return value < r.first; });
-  if (run == std::begin(kLowerRuns)) return c;
-  --run;
-  if (c > run->last || (c - run->first) % run->stride != 0) return c;
-  return c + static_cast<std::uint32_t>(run->delta);  // modular, so a negative delta subtracts
-}
-
-}  // namespace
-
-std::string toLowerSimple(std::string_view text) {
+// A word names a command when its simple lower-case mapping (each character
+// on its own, one character to one) equals an ASCII word, so every character
+// of it must lower into ASCII. Checked against UnicodeData.txt of Unicode
+// 15.0.0 (Debian package unicode-data 15.0.0-1), field 13: of the 1433
+// characters with a mapping, the ones that map into ASCII are A-Z, U+0130
+// (to i) and U+212A (to k), and no other ASCII character has one. Any other
+// character, lowered or not, is outside ASCII, as is a byte that is not
+// well-formed UTF-8, so keeping them as they are decides the same. C4 and
+// E2 only ever lead a sequence, so a match at any byte is a whole character.
+std::string lowerCommandWord(std::string_view word) {
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char byte = text[i];
-    if (static_cast<unsigned char>(byte) < 0x80) {
-      out += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
-      ++i;
-      continue;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const std::string_view rest = word.substr(i);
+    if (rest.starts_with("\xC4\xB0")) {
+      out += 'i';
+      i += 1;
+    } else if (rest.starts_with("\xE2\x84\xAA")) {
+      out += 'k';
+      i += 2;
+    } else {
+      const char c = word[i];
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    const std::size_t length = utf8SequenceLength(text.data() + i, text.data() + text.size());
-    if (length == 0) {
-      out += byte;  // not well-formed: kept, and decoding resumes at the next byte
-      ++i;
-      continue;
-    }
-    char buf[4];
-    out.append(buf, encodeUtf8(lowerCodePoint(utf8Decode(text.data() + i, length)), buf));
-    i += length;
   }
   return out;
 }

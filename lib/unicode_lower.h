@@ -1,13 +1,16 @@
 #pragma once
-// Unicode lower-casing of tarnwick: the simple one-to-one mapping only, so
-// every character stays a single character and no context or locale applies.
+// The command word in any letter case.
 
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
 
-// Maps each character of a UTF-8 text on its own through the simple lower-case table; bytes that are not well-formed UTF-8 are kept as they are.
-std::string toLowerSimple(std::string_view text);
+// Lowers a command word: A-Z to a-z, U+0130 LATIN CAPITAL LETTER I WITH DOT
+// ABOVE to i and U+212A KELVIN SIGN to k; every other byte is kept, so a
+// word that is no command stays none. For a word that can name a command
+// this is the simple lower-case mapping (see unicode_lower.cc).
+std::string lowerCommandWord(std::string_view word);
+
 
 }  // namespace tarnwick
