@@ -12,5 +12,4 @@ namespace tarnwick {
 // this is the simple lower-case mapping (see unicode_lower.cc).
 std::string lowerCommandWord(std::string_view word);
 
-
 }  // namespace tarnwick
