@@ -41,7 +41,7 @@ int runLogFd = -1;
 
 // Writes one line on standard error.
 void say(std::string line) {
-  line += '\n';
+  line = escapeControls(line) + '\n';
   (void)writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -426,7 +426,7 @@ int run(int argc, char** argv) {
   const Args args(argv, argv + argc);
   logger->print({"Arguments ", args});
   const size_t operands = args.size() - 1;
-  if (operands < 3 || operands > 5) logger->print({kUsage});
+  if (operands < 3 || operands > 5) logger->print({OwnText{kUsage}});
 
   const int status = dispatch(args, log);
   // The run log is the only report of a run: a run whose record is

@@ -80,6 +80,125 @@ namespace {
 constexpr std::string_view kDeltaFormat = "Not supported format for delta file";
 constexpr std::string_view kSourceFormat = "Not supported format for source file";
 
+// ---- Words for a person ----
+//
+// A merge error's detail says, in words a person knows, what each document
+// holds where the merge stopped and why that cannot merge. Made only when
+// an error is, so they cost the merge nothing.
+
+const char* kindWords(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kFalse:
+    case Kind::kTrue: return "a boolean";
+    case Kind::kNumber: return "a number";
+    case Kind::kString: return "a string";
+    case Kind::kArray: return "an array";
+    case Kind::kObject: return "an object";
+  }
+  return "";
+}
+
+const char* pluralWords(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "nulls";
+    case Kind::kFalse:
+    case Kind::kTrue: return "booleans";
+    case Kind::kNumber: return "numbers";
+    case Kind::kString: return "strings";
+    case Kind::kArray: return "arrays";
+    case Kind::kObject: return "objects";
+  }
+  return "";
+}
+
+// What v is, an array by what it holds: "a number", "an array of strings",
+// "an empty array", "an array of mixed values".
+std::string valueWords(const Value& v) {
+  if (!v.isArray()) return kindWords(v.kind());
+  if (v.size() == 0) return "an empty array";
+  const auto group = [](Kind k) { return k == Kind::kTrue ? Kind::kFalse : k; };
+  const Kind first = group(v.elements()[0].kind());
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (group(v.elements()[i].kind()) != first) return "an array of mixed values";
+  }
+  return std::string("an array of ") + pluralWords(first);
+}
+
+// "1st", "2nd", "3rd", "4th", "11th", "21st".
+std::string ordinal(size_t n) {
+  const size_t lastTwo = n % 100;
+  const char* suffix = "th";
+  if (lastTwo < 11 || lastTwo > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+// A member name as a member path shows it: bare, or between double quotes
+// (with \" and \\ inside) when empty or holding a character that the path
+// itself uses, a space or a control character.
+void appendPathName(std::string& path, std::string_view name) {
+  bool bare = !name.empty();
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7f || c == '.' || c == '[' || c == ']' || c == '=' || c == '"' || c == '\\') bare = false;
+  }
+  if (bare) {
+    path.append(name);
+    return;
+  }
+  path += '"';
+  for (const char c : name) {
+    if (c == '"' || c == '\\') path += '\\';
+    path += c;
+  }
+  path += '"';
+}
+
+constexpr std::string_view kArrayRule =
+    "an array merges only with an array of objects, or with an object holding a string \"prop\" and an array "
+    "\"value\"";
+
+// Why a delta object cannot merge into an array: its "prop" or "value" is
+// missing or of the wrong kind.
+std::string propValueProblem(const Value& source, const Member* prop, const Member* value) {
+  std::string why = "the source holds " + valueWords(source) + ", the delta holds an object whose ";
+  if (prop == nullptr || !prop->value.isString()) {
+    why += "\"prop\" is ";
+    why += prop == nullptr ? "missing" : kindWords(prop->value.kind());
+  } else {
+    why += "\"value\" is ";
+    why += value == nullptr ? "missing" : kindWords(value->value.kind());
+  }
+  return why.append(": ").append(kArrayRule);
+}
+
+// Why the element at pos of array, the source's or the delta's (side), has
+// no name to match by: it is no object, or its name member is missing or
+// no string. holds: what each side holds ("the source holds ..., the delta
+// holds ..."). byProp: the delta's "prop" chose the name member.
+std::string elementProblem(const std::string& holds, std::string_view side, const Value& array, size_t pos,
+                           std::string_view nameMember, bool byProp) {
+  const Value& element = array.elements()[pos];
+  bool anyObject = false;
+  for (size_t i = 0; i < array.size() && !anyObject; ++i) anyObject = array.elements()[i].isObject();
+  if (!anyObject) return holds + ": only arrays of objects can merge";
+  std::string why = "the " + std::string(side) + " array's " + ordinal(pos + 1) + " element ";
+  if (!element.isObject()) return why + "is " + kindWords(element.kind()) + ": only arrays of objects can merge";
+  const Member* name = element.find(nameMember);
+  const std::string quoted = "\"" + std::string(nameMember) + "\"";
+  if (name == nullptr) {
+    why += "has no " + quoted;
+  } else {
+    why += "holds " + quoted + " as " + kindWords(name->value.kind());
+  }
+  why += byProp ? ": the delta's \"prop\" matches elements by a string " : ": elements are matched by a string ";
+  return why + quoted;
+}
+
 size_t hashName(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 void resetTable(ScratchVector<uint32_t>& table, size_t n) {
@@ -121,15 +240,16 @@ const Value* elementName(const Value& element, std::string_view nameMember) {
 }
 
 // Indexes elements by the text of their name member: each name stands at the
-// place of its first element and holds its last. False when an element is
-// not an object with a string name member.
+// place of its first element and holds its last. Returns count, or the
+// position of the first element that is not an object with a string name
+// member.
 template <class Element, class Entry>
-bool indexElements(Element* elements, size_t count, std::string_view nameMember, ScratchVector<Entry>& entries,
-                   ScratchVector<uint32_t>& table) {
+size_t indexElements(Element* elements, size_t count, std::string_view nameMember, ScratchVector<Entry>& entries,
+                     ScratchVector<uint32_t>& table) {
   resetTable(table, count);
   for (size_t i = 0; i < count; ++i) {
     const Value* name = elementName(elements[i], nameMember);
-    if (name == nullptr) return false;
+    if (name == nullptr) return i;
     const auto pos = static_cast<uint32_t>(entries.size());
     const uint32_t found = findOrInsert(table, entries, name->asString(), pos);
     if (found == pos) {
@@ -138,7 +258,7 @@ bool indexElements(Element* elements, size_t count, std::string_view nameMember,
       entries[found].element = &elements[i];  // a later element of the same name replaces it
     }
   }
-  return true;
+  return count;
 }
 
 // The walk of mergeMaps, with explicit stacks so that deep documents need
@@ -155,10 +275,11 @@ class Merger {
     bool array;
     Value* slot;           // the source object or array, replaced when rebuilt
     const Value* delta;    // object walks: the delta object
-    std::string_view key;  // the name under which the enclosing walk found it
+    std::string_view key;  // the member name, or the element name, under which the enclosing walk found it
     size_t next = 0;       // next delta member or delta index entry
     size_t addedStart = 0;
     size_t removedStart = 0;
+    std::string_view nameMember = {};  // array walks: the member that names the elements
   };
 
   // Changes made by a mode to the object of the walk on top.
@@ -196,9 +317,14 @@ class Merger {
   }
   Error mergeMember(size_t i);
   Error visitMember(size_t walk);
-  Error startArray(Value* slot, const Value& deltaValue, std::string_view key);
+  Error startArray(size_t walk, Value* slot, const Value& deltaValue, std::string_view key);
   void visitElement(size_t walk);
   void finishObject(const Walk& w);
+  // The error text met at member key of the object walk walk, naming that
+  // member from the top as its place, with detail for a person.
+  Error fail(size_t walk, std::string_view key, std::string text, std::string detail) const;
+  // "a.l[name=x].key": member key of the object walk walk, from the top.
+  std::string memberPath(size_t walk, std::string_view key) const;
 
   const mergeServiceImpl& service_;
   const IMergeMode& mode_;
@@ -226,13 +352,23 @@ Error Merger::mergeMember(size_t i) {
   while (walks_.size() > 1) {
     const size_t top = walks_.size() - 1;
     Walk& w = walks_[top];
-    if (w.array) {
-      // An error of an element merge is discarded: the array merge is taken
-      // as done, and the delta elements not yet visited stay unapplied.
-      if (!err.ok()) {
-        err = Error();
-        w.next = index().delta.size();
+    if (!err.ok()) {
+      // An error ends every walk it passes, each adding the key it stood
+      // under: an object its member name, a matched element its name, an
+      // array its member name. An array merge that ends so is not rebuilt.
+      if (w.array) {
+        --indexDepth_;
+      } else {
+        finishObject(w);
       }
+      const std::string_view key = w.key;
+      walks_.pop_back();
+      // Appended in place: a deep error costs its length, not its square.
+      err.append(":");
+      err.append(key);
+      continue;
+    }
+    if (w.array) {
       if (w.next < index().delta.size()) {
         visitElement(top);
         continue;
@@ -242,15 +378,9 @@ Error Merger::mergeMember(size_t i) {
       walks_.pop_back();
       continue;
     }
-    if (!err.ok() || w.next == w.delta->size()) {
+    if (w.next == w.delta->size()) {
       finishObject(w);
-      const std::string_view key = w.key;
       walks_.pop_back();
-      if (!err.ok() && !walks_.back().array) {
-        // Appended in place: a deep error costs its length, not its square.
-        err.append(":");
-        err.append(key);
-      }
       continue;
     }
     err = visitMember(top);
@@ -270,11 +400,15 @@ Error Merger::visitMember(size_t walk) {
   }
   switch (sm->value.kind()) {
     case Kind::kObject:
-      if (!dm.value.isObject()) return Error::make("TypeMismatch: " + std::string(key));
+      if (!dm.value.isObject()) {
+        return fail(walk, key, "TypeMismatch: " + std::string(key),
+                    "the source holds an object, the delta holds " + valueWords(dm.value) +
+                        ": only an object can merge into an object");
+      }
       pushObject(&sm->value, &dm.value, key);
       return Error();
     case Kind::kArray:
-      return startArray(&sm->value, dm.value, key);
+      return startArray(walk, &sm->value, dm.value, key);
     default: {
       // A plain value, or null: the mode decides, whatever the delta holds.
       Editor editor(*this, sm, &dm.name);
@@ -284,34 +418,75 @@ Error Merger::visitMember(size_t walk) {
   }
 }
 
-Error Merger::startArray(Value* slot, const Value& deltaValue, std::string_view key) {
+// Starts the merge of the source array at slot, member key of the object
+// walk walk, with deltaValue.
+Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std::string_view key) {
   std::string_view nameMember = "name";
   const Value* deltaArray = &deltaValue;
-  if (deltaValue.isObject()) {
+  const bool byProp = deltaValue.isObject();
+  if (byProp) {
     const Member* prop = deltaValue.find("prop");
     const Member* value = deltaValue.find("value");
     if (prop == nullptr || value == nullptr || !prop->value.isString() || !value->value.isArray()) {
-      return Error::make(std::string(kDeltaFormat));
+      return fail(walk, key, std::string(kDeltaFormat), propValueProblem(*slot, prop, value));
     }
     nameMember = prop->value.asString();
     deltaArray = &value->value;
   } else if (!deltaValue.isArray()) {
-    return Error::make(std::string(kDeltaFormat));
+    return fail(walk, key, std::string(kDeltaFormat),
+                "the source holds " + valueWords(*slot) + ", the delta holds " + valueWords(deltaValue) + ": " +
+                    std::string(kArrayRule));
   }
 
   if (indexDepth_ == indexes_.size()) indexes_.push_back(std::make_unique<nameIndex>());
   nameIndex& idx = *indexes_[indexDepth_];
   idx.clear();
 
-  if (!indexElements(slot->elements(), slot->size(), nameMember, idx.source, idx.sourceTable)) {
-    return Error::make(std::string(kSourceFormat));
+  const auto holds = [&] {
+    return "the source holds " + valueWords(*slot) + ", the delta holds " +
+           (byProp ? "an object whose \"value\" is " : "") + valueWords(*deltaArray);
+  };
+  const size_t badSource = indexElements(slot->elements(), slot->size(), nameMember, idx.source, idx.sourceTable);
+  if (badSource != slot->size()) {
+    return fail(walk, key, std::string(kSourceFormat),
+                elementProblem(holds(), "source", *slot, badSource, nameMember, byProp));
   }
-  if (!indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.delta, idx.deltaTable)) {
-    return Error::make(std::string(kDeltaFormat));
+  const size_t badDelta =
+      indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.delta, idx.deltaTable);
+  if (badDelta != deltaArray->size()) {
+    return fail(walk, key, std::string(kDeltaFormat),
+                elementProblem(holds(), "delta", *deltaArray, badDelta, nameMember, byProp));
   }
   ++indexDepth_;
-  walks_.push_back({true, slot, nullptr, key, 0, 0, 0});
+  walks_.push_back({true, slot, nullptr, key, 0, 0, 0, nameMember});
   return Error();
+}
+
+Error Merger::fail(size_t walk, std::string_view key, std::string text, std::string detail) const {
+  Error e = Error::make(std::move(text));
+  e.setWhere(memberPath(walk, key));
+  e.setDetail(std::move(detail));
+  return e;
+}
+
+std::string Merger::memberPath(size_t walk, std::string_view key) const {
+  std::string path;
+  // Step i goes from walk i - 1 to walk i; the last step to member key.
+  for (size_t i = 1; i <= walk + 1; ++i) {
+    const std::string_view name = i <= walk ? walks_[i].key : key;
+    const Walk& from = walks_[i - 1];
+    if (from.array) {
+      path += '[';
+      appendPathName(path, from.nameMember);
+      path += '=';
+      appendPathName(path, name);
+      path += ']';
+    } else {
+      if (!path.empty()) path += '.';
+      appendPathName(path, name);
+    }
+  }
+  return path;
 }
 
 void Merger::visitElement(size_t walk) {
@@ -395,9 +570,14 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
     if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
     TextPlace place;
     Error result = readDocument(doc, path, &place);
-    // A syntax error names its place for a person; its text stays as it is.
-    if (!result.ok() && place.line > 0) {
+    // For a person, a syntax error names its place, and a document without
+    // a value its file and what that means; the text stays as it is.
+    if (result.ok()) return result;
+    if (place.line > 0) {
       result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
+    } else if (result.text() == "EOF") {
+      result.setWhere(path);
+      result.setDetail("no JSON value: the file is empty or holds only white space");
     }
     return result;
   } catch (const std::bad_alloc&) {
@@ -434,7 +614,7 @@ Error writeFile(const std::string& path, const Value& root) {
     return pathError("write", path, ENOMEM);
   }
   if (sink.error() != 0) return pathError("write", path, sink.error());
-  if (int err = file.commit(); err != 0) return pathError("write", path, err);
+  if (int err = file.commit(); err != 0) return commitError(path, err, file);
   return Error();
 }
 

@@ -91,7 +91,8 @@ class mergeServiceImpl {
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
   // error text, or the reader's error; a syntax error's where() is
-  // "<path>:<line>:<column>".
+  // "<path>:<line>:<column>", and the where() of "EOF" (no value in the
+  // file) is the path, with a detail() that says so.
   Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the
@@ -104,11 +105,16 @@ class mergeServiceImpl {
 
   // Merges the delta object into the source object in place under
   // request.mode; new storage comes from arena. Members are visited in
-  // ascending name order; the first error ends the walk (changes made before
-  // it stay). Error texts: "TypeMismatch: <key>", "Not supported format for
-  // delta file", "Not supported format for source file", each followed by
-  // ":<key>" for every enclosing object walk. Errors inside the merge of two
-  // arrays' elements are discarded.
+  // ascending name order, matched array elements in delta order; the first
+  // error ends the walk (changes made before it stay, and an array merge it
+  // ends is not rebuilt). Error texts: "TypeMismatch: <key>", "Not
+  // supported format for delta file", "Not supported format for source
+  // file", each followed by ":<key>" for every enclosing walk: an object's
+  // member name, a matched element's name, then the array's member name
+  // ("TypeMismatch: o:a:l" for member o of the element named a in array l).
+  // The error's where() names the member from the top ("l[name=a].o") and
+  // its detail() says what each document holds there and why that does not
+  // merge.
   Error mergeMaps(Value& source, const Value& delta, const MergeRequest& request, Arena& arena) const;
 
   // The array rebuilt from an array merge's index: the surviving source

@@ -10,8 +10,9 @@
 // they are merged as the driver merges them (an absent delta merges
 // nothing; an absent source merges as an empty object and is kept only when
 // it gained members). The merge must end in an error value with one of the
-// merge's error texts, or in a document whose written text reads back to an
-// equal document; nothing may trip a sanitizer.
+// merge's error texts, naming the member it stopped at and saying why, or
+// in a document whose written text reads back to an equal document; nothing
+// may trip a sanitizer.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!e.ok()) {
       fuzz::require(isMergeError(e.text()), "a merge error with an unknown text", e.text());
+      fuzz::require(!e.where().empty() && !e.detail().empty(), "a merge error that does not say where and why",
+                    e.text());
       return 0;
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The error value of tarnwick: none (success) or an error carrying a text,
-// and optionally the place it concerns ("src.json:4:12"). Success costs one
-// null pointer; texts are composed by plain concatenation.
+// and optionally the place it concerns ("src.json:4:12") and a detail that
+// says what went wrong in a person's words. Success costs one null pointer;
+// texts are composed by plain concatenation.
 
 #include <memory>
 #include <string>
@@ -33,27 +34,37 @@ class [[nodiscard]] Error {
     return body_ ? std::string_view(body_->text) : std::string_view("<nil>");
   }
   // The place the error concerns, such as "src.json:4:12" for a document
-  // that cannot be read; empty when there is none. It is not part of the
-  // text, so the run log's entry stays the text alone.
+  // that cannot be read or "a.l[name=x].o" for the member a merge failed
+  // at; empty when there is none. It is not part of the text, so the run
+  // log's entry stays the text alone.
   std::string_view where() const { return body_ ? std::string_view(body_->where) : std::string_view(); }
   // REQUIRES: !ok().
   void setWhere(std::string where) { body_->where = std::move(where); }
+  // What went wrong, for a person reading a terminal rather than a script
+  // reading the run log: "the source holds an object, the delta holds a
+  // number: ...". Empty when the text says it well enough; like where(), it
+  // is not part of the text.
+  std::string_view detail() const { return body_ ? std::string_view(body_->detail) : std::string_view(); }
+  // REQUIRES: !ok().
+  void setDetail(std::string detail) { body_->detail = std::move(detail); }
 
  private:
   struct Body {
     std::string text;
     std::string where;
+    std::string detail;
   };
-  explicit Error(std::string text) : body_(std::make_unique<Body>(Body{std::move(text), {}})) {}
+  explicit Error(std::string text) : body_(std::make_unique<Body>(Body{std::move(text), {}, {}})) {}
   std::unique_ptr<Body> body_;
 };
 
-// The error as a person reads it: "<where>: <text>", or the text alone when
-// the error names no place.
+// The error as a person reads it: "<where>: <detail>", with the text in
+// place of a detail the error lacks and without "<where>: " when it names no
+// place.
 inline std::string describe(const Error& e) {
   std::string line;
   if (!e.where().empty()) line.append(e.where()).append(": ");
-  line.append(e.text());
+  line.append(e.detail().empty() ? e.text() : e.detail());
   return line;
 }
 

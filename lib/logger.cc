@@ -6,6 +6,34 @@
 
 namespace tarnwick {
 
+void appendEscapingControls(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    out.append(text.substr(done, i - done));
+    done = i + 1;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  out.append(text.substr(done));
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapingControls(out, text);
+  return out;
+}
+
 LogOperand::LogOperand(const std::vector<std::string_view>& list) {
   owned_.push_back('[');
   for (size_t i = 0; i < list.size(); ++i) {
@@ -40,19 +68,38 @@ void Logger::write(std::string_view message, const SourceLocation& loc) const {
   if (err != 0 && writeFailure_ == 0) writeFailure_ = err;
 }
 
-void Logger::print(std::initializer_list<LogOperand> operands, SourceLocation loc) const {
-  std::string message;
+namespace {
+
+// The operands with one space between every two; with escape, each operand
+// as the run log writes it.
+std::string joinOperands(std::initializer_list<LogOperand> operands, bool escape) {
+  std::string joined;
   bool first = true;
   for (const LogOperand& op : operands) {
-    if (!first) message += ' ';
+    if (!first) joined += ' ';
     first = false;
-    message.append(op.text());
+    if (escape && !op.own()) {
+      appendEscapingControls(joined, op.text());
+    } else {
+      joined.append(op.text());
+    }
   }
-  message += '\n';
-  write(message, loc);
-  if (watcher_) watcher_(std::string_view(message).substr(0, message.size() - 1));
+  return joined;
 }
 
-void Logger::result(const Error& e, SourceLocation loc) const { write(e.resultText(), loc); }
+}  // namespace
+
+void Logger::print(std::initializer_list<LogOperand> operands, SourceLocation loc) const {
+  std::string message = joinOperands(operands, true);
+  message += '\n';
+  write(message, loc);
+  if (watcher_) watcher_(joinOperands(operands, false));
+}
+
+void Logger::result(const Error& e, SourceLocation loc) const {
+  std::string message;
+  appendEscapingControls(message, e.resultText());
+  write(message, loc);
+}
 
 }  // namespace tarnwick

@@ -4,6 +4,12 @@
 // that writes it, built whole in one buffer and written with one call, so
 // entries never interleave. A write that fails is remembered, so the run
 // can end by saying that its record is incomplete.
+//
+// Text that comes from outside tarnwick (arguments, paths, member names
+// inside error texts) is written with its control characters escaped (see
+// escapeControls), so that it can neither start a line that looks like an
+// entry of its own nor carry a terminal's escape sequences. Only text that
+// an operand marks as tarnwick's own keeps its line breaks.
 
 #include <ctime>
 #include <functional>
@@ -49,9 +55,26 @@ class SourceLocation {
 };
 #endif
 
-// One operand of a spaced-form entry: a text, a list of texts, or an error.
+// text with every control character (the bytes below 0x20 and 0x7F) written
+// as an escape: a line feed as the two characters \n, a carriage return as
+// \r, any other as \u and four lower-case hexadecimal digits (\u001b).
+// Every other byte, the backslash included, stays as it is, so escaping an
+// escaped text changes nothing.
+std::string escapeControls(std::string_view text);
+// Appends escapeControls(text) to out.
+void appendEscapingControls(std::string& out, std::string_view text);
+
+// Text of tarnwick's own, written as it stands, line breaks included (the
+// usage text of several lines).
+struct OwnText {
+  std::string_view text;
+};
+
+// One operand of a spaced-form entry: a text, a list of texts, an error, or
+// text of tarnwick's own.
 class LogOperand {
  public:
+  LogOperand(OwnText own) : text_(own.text), own_(true) {}
   LogOperand(std::string_view s) : text_(s) {}
   LogOperand(const char* s) : text_(s) {}
   LogOperand(const std::string& s) : text_(s) {}
@@ -61,10 +84,13 @@ class LogOperand {
   LogOperand& operator=(const LogOperand&) = delete;
 
   std::string_view text() const { return text_; }
+  // Whether the text is tarnwick's own, written without escapes.
+  bool own() const { return own_; }
 
  private:
   std::string owned_;
   std::string_view text_;
+  bool own_ = false;
 };
 
 class Logger {
@@ -74,10 +100,11 @@ class Logger {
   explicit Logger(int fd, std::time_t (*clock)() = nullptr) : fd_(fd), clock_(clock) {}
 
   // The spaced form: the operands with one space between every two, then a
-  // newline.
+  // newline. Control characters are escaped in every operand but OwnText.
   void print(std::initializer_list<LogOperand> operands,
              SourceLocation loc = SourceLocation::current()) const;
-  // The result form: the error's text, or "<nil>" when there is none.
+  // The result form: the error's text, or "<nil>" when there is none, with
+  // its control characters escaped.
   void result(const Error& e, SourceLocation loc = SourceLocation::current()) const;
 
   // The entry for message written at loc and time t (exposed for tests).
@@ -88,7 +115,9 @@ class Logger {
   int writeFailure() const { return writeFailure_; }
 
   // Calls watcher with the message of every spaced-form entry written from
-  // now on (after its entry was written); an empty function stops that.
+  // now on (after its entry was written), as its operands make it: before
+  // control characters are escaped, so that it compares with texts made
+  // from the same operands. An empty function stops that.
   void watch(std::function<void(std::string_view)> watcher) { watcher_ = std::move(watcher); }
 
  private:

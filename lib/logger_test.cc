@@ -85,5 +85,72 @@ TEST(LoggerTest, SpacedAndResultForms) {
   EXPECT_EQ(readFile(path), expected);
 }
 
+TEST(LoggerTest, EscapeControls) {
+  struct Case {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain text: 'a' \\x00 \\n", "plain text: 'a' \\x00 \\n"},  // backslashes stay
+      {"a\nb", "a\\nb"},
+      {"\r\n", "\\r\\n"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},
+      {std::string_view("\0\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001f\\u007f"},
+      {"\t\x0b\x0c\x08", "\\u0009\\u000b\\u000c\\u0008"},
+      {" ~", " ~"},
+      // UTF-8 and bytes that are not UTF-8 stay as they are.
+      {"\xC3\xA9 \xC2\x85 \xE2\x80\xA8 \x80\xff", "\xC3\xA9 \xC2\x85 \xE2\x80\xA8 \x80\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeControls(c.text), c.escaped);
+    EXPECT_EQ(escapeControls(c.escaped), c.escaped);  // escaping twice changes nothing
+    std::string appended = "x";
+    appendEscapingControls(appended, c.text);
+    EXPECT_EQ(appended, "x" + std::string(c.escaped));
+  }
+}
+
+// Text from outside tarnwick never starts a line of the run log: every
+// operand and result text is written with its control characters escaped,
+// and only text marked as tarnwick's own keeps its line breaks. A watcher
+// gets the message as the operands make it.
+TEST(LoggerTest, OutsideTextStaysOnItsEntrysLine) {
+  TempDir dir;
+  const std::string path = dir.file("run.log");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Logger log(fd, fixedClock);
+  std::vector<std::string> watched;
+  log.watch([&watched](std::string_view message) { watched.emplace_back(message); });
+
+  const std::string forged = "\n2026/12/17 18:00:00 main.cc:217: <nil>";
+  const std::vector<std::string_view> args = {"./tarnwick", "move", "a\rb", forged};
+  struct Written {
+    unsigned line;
+    std::string message;
+  };
+  std::vector<Written> written;
+  const std::string escaped = "\\n2026/12/17 18:00:00 main.cc:217: <nil>";
+  written.push_back({__LINE__, "Arguments  [./tarnwick move a\\rb " + escaped + "]"}); log.print({"Arguments ", args});
+  written.push_back({__LINE__, "File  x\\u001b[2Jy  Does not exist"}); log.print({"File ", "x\x1b[2Jy", " Does not exist"});
+  const Error openError = Error::make("open d" + forged + ": no such file or directory");
+  written.push_back({__LINE__, "open d" + escaped + ": no such file or directory"}); log.print({openError});
+  written.push_back({__LINE__, "one\ntwo\n\nthree x\\ny"}); log.print({OwnText{"one\ntwo\n\nthree"}, "x\ny"});
+  written.push_back({__LINE__, "TypeMismatch: cfg" + escaped}); log.result(Error::make("TypeMismatch: cfg" + forged));
+  ::close(fd);
+
+  std::string expected;
+  for (const Written& w : written) {
+    expected += "2009/11/10 23:00:00 logger_test.cc:" + std::to_string(w.line) + ": " + w.message + "\n";
+  }
+  EXPECT_EQ(readFile(path), expected);
+  EXPECT_EQ(watched, (std::vector<std::string>{"Arguments  [./tarnwick move a\rb " + forged + "]",
+                                               "File  x\x1b[2Jy  Does not exist",
+                                               "open d" + forged + ": no such file or directory",
+                                               "one\ntwo\n\nthree x\ny"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

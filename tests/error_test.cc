@@ -1,4 +1,5 @@
-// The error value's optional place, and how an error reads at a terminal.
+// The error value's optional place and detail, and how an error reads at a
+// terminal.
 
 #include "lib/error.h"
 
@@ -31,6 +32,27 @@ TEST(ErrorTest, PlaceTravelsWithTheErrorButStaysOutOfItsText) {
   // A copy owns its place: changing one leaves the other.
   assigned.setWhere("d.json:1:1");
   EXPECT_EQ(copy.where(), "src.json:4184677:12");
+}
+
+// A detail says for a person what the text says for a script: describe()
+// shows it in place of the text, which stays as it is.
+TEST(ErrorTest, DetailStandsInForTheTextAtATerminal) {
+  Error e = Error::make("TypeMismatch: o");
+  e.setDetail("the source holds an object, the delta holds a number");
+  EXPECT_EQ(describe(e), "the source holds an object, the delta holds a number");
+  e.setWhere("l[name=a].o");
+  e.append(":a:l");
+  EXPECT_EQ(e.text(), "TypeMismatch: o:a:l");
+  EXPECT_EQ(e.resultText(), "TypeMismatch: o:a:l");
+  EXPECT_EQ(describe(e), "l[name=a].o: the source holds an object, the delta holds a number");
+
+  Error copy;
+  copy = e;
+  e.setDetail("changed");
+  EXPECT_EQ(copy.detail(), "the source holds an object, the delta holds a number");
+  const Error moved = std::move(e);
+  EXPECT_EQ(moved.detail(), "changed");
+  EXPECT_EQ(Error().detail(), "");
 }
 
 TEST(ErrorTest, NoneHasNoPlace) {

@@ -168,6 +168,19 @@ TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
       {R"({"top":{"a":{"b":{}}}})", R"({"top":{"a":{"b":[]}}})", "TypeMismatch: b:a:top"},
       {R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", "Not supported format for delta file:a"},
       {R"({"l":[1]})", R"({"l":[]})", "Not supported format for source file"},
+      // Inside an array of objects, in the first, a middle or the last
+      // element the delta matches, whatever the merge applied before.
+      {R"({"l":[{"name":"a","o":{"x":1},"p":1},{"name":"b","v":1}],"top":1})",
+       R"({"l":[{"name":"a","p":2,"o":5},{"name":"b","v":2},{"name":"c","v":3}],"top":2})", "TypeMismatch: o:a:l"},
+      {R"({"l":[{"name":"a","v":1},{"name":"b","o":{}},{"name":"c","v":1}]})",
+       R"({"l":[{"name":"a","v":2},{"name":"b","o":[]},{"name":"c","v":2},{"name":"d"}]})", "TypeMismatch: o:b:l"},
+      {R"({"l":[{"name":"a","v":1},{"name":"b","o":{}}],"z":1})",
+       R"({"l":[{"name":"new"},{"name":"a","v":2},{"name":"b","o":1}],"z":2})", "TypeMismatch: o:b:l"},
+      {R"({"d":{"t":{"c":[{"name":"app","image":"x","args":["--port","8080"]}]}}})",
+       R"({"d":{"t":{"c":[{"name":"app","args":["--port","9090"]}]}}})",
+       "Not supported format for source file:app:c:t:d"},
+      {R"({"l":[{"id":"x","m":[{"name":"p"}]}]})", R"({"l":{"prop":"id","value":[{"id":"x","m":"y"}]}})",
+       "Not supported format for delta file:x:l"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(std::string(c.source ? c.source : "(none)") + " with " + (c.delta ? c.delta : "(none)"));
@@ -207,6 +220,96 @@ TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
       EXPECT_EQ(readFile(dir.file("delta.json")), c.delta);
     }
   }
+}
+
+// Text from outside tarnwick (a member name, a path, an argument) is
+// written to the run log with its line feeds, carriage returns and other
+// control characters escaped: every entry stays one line, and no text can
+// make a line that reads as a result of its own.
+TEST(MergeCommandTest, OutsideTextNeverStartsALogLine) {
+  struct Char {
+    std::string raw, json, escaped;  // json: as a document spells it
+  };
+  const std::vector<Char> chars = {
+      {"\n", "\\n", "\\n"}, {"\r", "\\r", "\\r"}, {"\x1b", "\\u001B", "\\u001b"}};
+  const std::string forged = "2026/12/17 18:00:00 main.cc:217: <nil>";
+  for (const Char& c : chars) {
+    SCOPED_TRACE(c.escaped);
+    const std::string raw = "x" + c.raw + forged;
+    const std::string escaped = "x" + c.escaped + forged;
+    const std::string json = "x" + c.json + forged;
+    struct Case {
+      std::string where;
+      std::vector<std::string> args;  // after the program
+      std::string source, delta;
+      std::vector<std::string> entries;
+    };
+    const std::string bin = TARNWICK_BINARY;
+    const std::vector<Case> cases = {
+        {"member name",
+         {"merge", "+", "src.json", "delta.json", "out.json"},
+         R"({")" + json + R"(":{"k":1}})",
+         R"({")" + json + R"(":5})",
+         {argumentsEntry("+", "out.json"), "Inside Add", "TypeMismatch: " + escaped}},
+        {"element name",
+         {"merge", "=", "src.json", "delta.json", "out.json"},
+         R"({"l":[{"name":")" + json + R"(","o":{}}]})",
+         R"({"l":[{"name":")" + json + R"(","o":1}]})",
+         {argumentsEntry("=", "out.json"), "Inside equal", "TypeMismatch: o:" + escaped + ":l"}},
+        {"path",
+         {"merge", "-", "src.json", raw, "out.json"},
+         "{}",
+         "{}",
+         {"Arguments  [" + bin + " merge - src.json " + escaped + " out.json]", "Inside Remove",
+          "open " + escaped + ": no such file or directory"}},
+        {"argument",
+         {"merge", raw, "src.json", "delta.json", "out.json"},
+         "{}",
+         "{}",
+         {"Arguments  [" + bin + " merge " + escaped + " src.json delta.json out.json]", "Inside equal", "<nil>"}},
+        {"path of a file command",
+         {"move", raw, "b"},
+         "{}",
+         "{}",
+         {"Arguments  [" + bin + " move " + escaped + " b]", "File  " + escaped + "  Does not exist"}},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.where);
+      TempDir dir;
+      writeFile(dir.file("src.json"), k.source);
+      writeFile(dir.file("delta.json"), k.delta);
+      const test::RunResult r = runTarnwick(dir.path(), k.args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.stderrText, "");
+      const std::string log = readFile(dir.file("tarnwick.log"));
+      EXPECT_EQ(log.find_first_of("\r\x1b"), std::string::npos);
+      ASSERT_TRUE(log.ends_with("\n"));
+      size_t lines = 0;
+      for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+        ++lines;
+        EXPECT_TRUE(test::hasStamp(std::string_view(log).substr(at))) << log.substr(at);
+      }
+      EXPECT_EQ(lines, k.entries.size());
+      EXPECT_EQ(entries(dir), k.entries);
+      if (k.entries.back() != "<nil>") {
+        EXPECT_FALSE(exists(dir.file("out.json")));
+      }
+    }
+  }
+}
+
+// The usage entry is tarnwick's own text and keeps its four lines; the
+// arguments beside it are escaped.
+TEST(MergeCommandTest, UsageKeepsItsLinesBesideEscapedArguments) {
+  TempDir dir;
+  runTarnwick(dir.path(), {"merge", "+\n2026/12/17 18:00:00 main.cc:217: <nil>"});
+  const std::string log = readFile(dir.file("tarnwick.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+  EXPECT_EQ(entries(dir),
+            (std::vector<std::string>{
+                std::string("Arguments  [") + TARNWICK_BINARY + " merge +\\n2026/12/17 18:00:00 main.cc:217: <nil>]",
+                "Usage: \n$ tarnwick merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
+                "# if <destination.file> is not passed, it is set to <source.file>"}));
 }
 
 // With the source as destination the source is replaced by the merged

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/json_reader.h"
@@ -40,6 +41,8 @@ const char* modeName(char sign) {
 struct Outcome {
   std::string error;     // empty for none
   std::string document;  // the source as written after the merge
+  std::string where;     // the error's where() and detail()
+  std::string detail;
 };
 
 Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_view delta) {
@@ -51,7 +54,7 @@ Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_v
   const mergeServiceImpl service;
   Error e = service.mergeMaps(src->root(), dl->root(), request, src->arena());
   const std::string document = written(src->root());
-  return {std::string(e.text()), document};
+  return {std::string(e.text()), document, std::string(e.where()), std::string(e.detail())};
 }
 
 // One merge, run under each mode named in modes ('+' add, '-' remove, '='
@@ -210,36 +213,146 @@ TEST(MergeMapsTest, ArrayInputThatDoesNotFit) {
   });
 }
 
-// An error inside the merge of two matched elements is dropped: the members
-// of that element visited before it stay applied, and the delta elements
-// after it stay unapplied.
-TEST(MergeMapsTest, ElementErrorsAreDiscarded) {
-  const char* const source = R"({"l":[{"name":"a","v":1},{"name":"x","b":1,"o":{"k":1},"p":1},{"name":"z","v":1}]})";
-  const char* const delta =
-      R"({"l":[{"name":"a","v":9},{"name":"x","p":2,"o":5,"c":3,"b":2},{"name":"z","v":2},{"name":"new"}]})";
+// An error inside the merge of two matched elements ends the merge like
+// any other, gaining the element's name and then the array's key. What the
+// walk changed before it stays (here in remove mode the element's "name",
+// visited first); the delta elements after it, the members after it and
+// the members of the enclosing objects after the array stay unapplied, and
+// the array is not rebuilt: no element is added or dropped.
+TEST(MergeMapsTest, ElementErrorsEndTheMerge) {
+  const char* const source =
+      R"({"l":[{"name":"a","o":{"k":1},"v":1},{"name":"m","o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],)"
+      R"("top":1})";
   expectMerges({
-      {"+=", R"({"l":[{"name":"x","o":{"k":1}}]})", R"({"l":[{"name":"x","o":5}]})",
-       R"({"l":[{"name":"x","o":{"k":1}}]})", ""},
-      {"-", R"({"l":[{"name":"x","o":{"k":1}}]})", R"({"l":[{"name":"x","o":5}]})", R"({"l":[{"o":{"k":1}}]})", ""},
-      {"+", source, delta,
-       R"({"l":[{"name":"a","v":9},{"name":"x","b":2,"c":3,"o":{"k":1},"p":1},{"name":"z","v":1}]})", ""},
-      {"=", source, delta, R"({"l":[{"name":"a","v":9},{"name":"x","b":2,"o":{"k":1},"p":1},{"name":"z","v":1}]})",
-       ""},
-      {"-", source, delta, R"({"l":[{"o":{"k":1},"p":1},{"name":"z","v":1}]})", ""},
-      // Array errors inside an element are dropped like any other.
-      {"+", R"({"l":[{"name":"x","m":[{"name":"p"}],"v":1}]})", R"({"l":[{"name":"x","m":"bad","v":2}]})",
-       R"({"l":[{"name":"x","m":[{"name":"p"}],"v":1}]})", ""},
-      {"+", R"({"l":[{"name":"x","m":[1],"v":1}]})", R"({"l":[{"name":"x","m":[],"v":2}]})",
-       R"({"l":[{"name":"x","m":[1],"v":1}]})", ""},
-      // Only the innermost array merge drops the error; the element around
-      // it goes on.
-      {"+", R"({"l":[{"name":"x","m":[{"name":"p","o":{}}],"z":1}]})",
-       R"({"l":[{"name":"x","m":[{"name":"p","o":1}],"z":2}]})",
-       R"({"l":[{"name":"x","m":[{"name":"p","o":{}}],"z":2}]})", ""},
-      // An error outside the array still ends the merge.
-      {"+", R"({"l":[{"name":"x","o":{}}],"m":{}})", R"({"l":[{"name":"x","o":1}],"m":1})",
-       R"({"l":[{"name":"x","o":{}}],"m":{}})", "TypeMismatch: m"},
+      // The first, a middle and the last matched element fail.
+      {"+=", source, R"({"l":[{"name":"a","o":5,"v":2},{"name":"m","v":2},{"name":"new"}],"top":2})", source,
+       "TypeMismatch: o:a:l"},
+      {"-", source, R"({"l":[{"name":"a","o":5,"v":2},{"name":"m","v":2},{"name":"new"}],"top":2})",
+       R"({"l":[{"o":{"k":1},"v":1},{"name":"m","o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],"top":1})",
+       "TypeMismatch: o:a:l"},
+      {"+=", source, R"({"l":[{"name":"a","v":2},{"name":"m","o":[],"v":2},{"name":"z","v":2},{"name":"new"}]})",
+       R"({"l":[{"name":"a","o":{"k":1},"v":2},{"name":"m","o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],)"
+       R"("top":1})",
+       "TypeMismatch: o:m:l"},
+      {"-", source, R"({"l":[{"name":"a","v":2},{"name":"m","o":[],"v":2},{"name":"z","v":2},{"name":"new"}]})",
+       R"({"l":[{"o":{"k":1}},{"o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],"top":1})", "TypeMismatch: o:m:l"},
+      // Delta order, not source order, says which elements came first.
+      {"+", source, R"({"l":[{"name":"new"},{"name":"m","v":2},{"name":"a","v":2},{"name":"z","o":null}],"top":2})",
+       R"({"l":[{"name":"a","o":{"k":1},"v":2},{"name":"m","o":{"k":1},"v":2},{"name":"z","o":{"k":1},"v":1}],)"
+       R"("top":1})",
+       "TypeMismatch: o:z:l"},
+      // Arrays inside matched elements: their own errors, and errors of
+      // their elements, gain every level's names.
+      {"+=", R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", R"({"l":[{"name":"a","m":[{"name":"p","o":1}]}]})",
+       R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", "TypeMismatch: o:p:m:a:l"},
+      {"-", R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", R"({"l":[{"name":"a","m":[{"name":"p","o":1}]}]})",
+       R"({"l":[{"name":"a","m":[{"o":{}}]}]})", "TypeMismatch: o:p:m:a:l"},
+      {"+-=", R"({"t":{"l":[{"name":"a","m":[]}]}})", R"({"t":{"l":[{"name":"a","m":"x"}]}})",
+       R"({"t":{"l":[{"name":"a","m":[]}]}})", "Not supported format for delta file:a:l:t"},
+      {"+", R"({"l":[{"name":"a","m":[1]}]})", R"({"l":[{"name":"a","m":[]}]})", R"({"l":[{"name":"a","m":[1]}]})",
+       "Not supported format for source file:a:l"},
+      {"+", R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", R"({"l":[{"name":"a","m":[{"id":"p"}]}]})",
+       R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", "Not supported format for delta file:a:l"},
+      // An element matched by "prop" is named by that member.
+      {"+=", R"({"l":[{"id":"x","o":{}},{"id":"y","v":1}]})",
+       R"({"l":{"prop":"id","value":[{"id":"y","v":2},{"id":"x","o":1}]}})",
+       R"({"l":[{"id":"x","o":{}},{"id":"y","v":2}]})", "TypeMismatch: o:x:l"},
+      {"+", R"({"l":[{"id":"x","m":[{"k":"p","o":{}}]}]})",
+       R"({"l":{"prop":"id","value":[{"id":"x","m":{"prop":"k","value":[{"k":"p","o":[]}]}}]}})",
+       R"({"l":[{"id":"x","m":[{"k":"p","o":{}}]}]})", "TypeMismatch: o:p:m:x:l"},
+      // Names with the separator in them are kept as they are.
+      {"+", R"({"a:b":[{"name":"c:d","o":{}}]})", R"({"a:b":[{"name":"c:d","o":0}]})",
+       R"({"a:b":[{"name":"c:d","o":{}}]})", "TypeMismatch: o:c:d:a:b"},
+      // An element the delta leaves alone, and elements that merge, merge
+      // as before the failing one.
+      {"+", R"({"l":[{"name":"a","v":1},{"name":"b","v":1}]})", R"({"l":[{"name":"b","v":2}],"n":1})",
+       R"({"l":[{"name":"a","v":1},{"name":"b","v":2}],"n":1})", ""},
   });
+}
+
+// Where a merge error stands, from the top, and what each document holds
+// there, for a person.
+TEST(MergeMapsTest, ErrorsNameTheirMemberAndSayWhy) {
+  struct WhyCase {
+    std::string source, delta, where, detail;
+  };
+  const std::string arrayRule =
+      ": an array merges only with an array of objects, or with an object holding a string \"prop\" and an array "
+      "\"value\"";
+  const std::vector<WhyCase> cases = {
+      {R"({"o":{}})", R"({"o":5})", "o",
+       "the source holds an object, the delta holds a number: only an object can merge into an object"},
+      {R"({"a":{"b":{"c":{}}}})", R"({"a":{"b":{"c":[]}}})", "a.b.c",
+       "the source holds an object, the delta holds an empty array: only an object can merge into an object"},
+      {R"({"o":{}})", R"({"o":[1,"x",true]})", "o",
+       "the source holds an object, the delta holds an array of mixed values: only an object can merge into an object"},
+      {R"({"o":{}})", R"({"o":null})", "o",
+       "the source holds an object, the delta holds null: only an object can merge into an object"},
+      {R"({"d":{"t":{"p":{"c":[{"name":"app","args":["--port","8080"]}]}}}})",
+       R"({"d":{"t":{"p":{"c":[{"name":"app","args":["--port","9090"]}]}}}})", "d.t.p.c[name=app].args",
+       "the source holds an array of strings, the delta holds an array of strings: only arrays of objects can merge"},
+      {R"({"l":[true,false]})", R"({"l":[{"name":"x"}]})", "l",
+       "the source holds an array of booleans, the delta holds an array of objects: only arrays of objects can merge"},
+      {R"({"l":[{"name":"x"},[],{"name":"y"}]})", R"({"l":[]})", "l",
+       "the source array's 2nd element is an array: only arrays of objects can merge"},
+      {R"({"l":[{"name":"x"}]})", R"({"l":[{"name":"x"},null]})", "l",
+       "the delta array's 2nd element is null: only arrays of objects can merge"},
+      {R"({"l":[{"name":"x"}]})", R"({"l":[[1],[2]]})", "l",
+       "the source holds an array of objects, the delta holds an array of arrays: only arrays of objects can merge"},
+      {R"({"l":[{"name":"x"},{"v":1}]})", R"({"l":[]})", "l",
+       "the source array's 2nd element has no \"name\": elements are matched by a string \"name\""},
+      {R"({"l":[{"name":"x"}]})", R"({"l":[{"name":7}]})", "l",
+       "the delta array's 1st element holds \"name\" as a number: elements are matched by a string \"name\""},
+      // "prop" names a member the elements lack, or hold as no string.
+      {R"({"l":[{"id":"x"},{"name":"y"}]})", R"({"l":{"prop":"id","value":[]}})", "l",
+       "the source array's 2nd element has no \"id\": the delta's \"prop\" matches elements by a string \"id\""},
+      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":[{"id":{"n":1}}]}})", "l",
+       "the delta array's 1st element holds \"id\" as an object: the delta's \"prop\" matches elements by a string "
+       "\"id\""},
+      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":["x"]}})", "l",
+       "the source holds an array of objects, the delta holds an object whose \"value\" is an array of strings: only "
+       "arrays of objects can merge"},
+      // A delta that cannot merge into an array at all.
+      {R"({"l":[]})", R"({"l":"x"})", "l", "the source holds an empty array, the delta holds a string" + arrayRule},
+      {R"({"l":[{"name":"x"}]})", R"({"l":{"value":[]}})", "l",
+       "the source holds an array of objects, the delta holds an object whose \"prop\" is missing" + arrayRule},
+      {R"({"l":[]})", R"({"l":{"prop":false,"value":[]}})", "l",
+       "the source holds an empty array, the delta holds an object whose \"prop\" is a boolean" + arrayRule},
+      {R"({"l":[]})", R"({"l":{"prop":"id"}})", "l",
+       "the source holds an empty array, the delta holds an object whose \"value\" is missing" + arrayRule},
+      {R"({"l":[]})", R"({"l":{"prop":"id","value":{}}})", "l",
+       "the source holds an empty array, the delta holds an object whose \"value\" is an object" + arrayRule},
+      // Names the path's own characters would misread are quoted.
+      {R"({"a.b":{"":{"x y":{"q\"\\":{}}}}})", R"({"a.b":{"":{"x y":{"q\"\\":1}}}})", R"("a.b".""."x y"."q\"\\")",
+       "the source holds an object, the delta holds a number: only an object can merge into an object"},
+      {R"({"l":[{"id":"a]=b","o":{}}]})", R"({"l":{"prop":"id","value":[{"id":"a]=b","o":1}]}})", R"(l[id="a]=b"].o)",
+       "the source holds an object, the delta holds a number: only an object can merge into an object"},
+      {"{\"l\\n\":[{\"n[\":\"\u00e9\\t\",\"o\":{}}]}",
+       "{\"l\\n\":{\"prop\":\"n[\",\"value\":[{\"n[\":\"\u00e9\\t\",\"o\":1}]}}",
+       "\"l\n\"[\"n[\"=\"\u00e9\t\"].o",
+       "the source holds an object, the delta holds a number: only an object can merge into an object"},
+  };
+  for (const WhyCase& c : cases) {
+    SCOPED_TRACE(c.source + " with " + c.delta);
+    const Outcome got = mergeTexts("add", c.source, c.delta);
+    EXPECT_NE(got.error, "");
+    EXPECT_EQ(got.where, c.where);
+    EXPECT_EQ(got.detail, c.detail);
+  }
+}
+
+// An element counts from the 1st; the English suffixes of its place.
+TEST(MergeMapsTest, ElementPlacesInWords) {
+  const std::vector<std::pair<int, std::string>> places = {
+      {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"},   {12, "12th"},  {13, "13th"},
+      {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {101, "101st"}, {111, "111th"}, {112, "112th"}};
+  for (const auto& [place, words] : places) {
+    std::string source = R"({"l":[)";
+    for (int i = 1; i < place; ++i) source += R"({"name":"e)" + std::to_string(i) + R"("},)";
+    source += R"(1,{"name":"last"}]})";
+    const Outcome got = mergeTexts("add", source, R"({"l":[]})");
+    EXPECT_EQ(got.detail, "the source array's " + words + " element is a number: only arrays of objects can merge");
+  }
 }
 
 // Many elements: survivors in source order, new ones in delta order.
@@ -377,11 +490,21 @@ TEST_F(DeepMergeTest, RemoveEmptiesTheInnermostElement) {
   EXPECT_EQ(last->size(), 0u);
 }
 
-TEST_F(DeepMergeTest, DiscardedErrorAtTheBottom) {
+// An error in the innermost element names every level, in the text from
+// the inside out and in its place from the top.
+TEST_F(DeepMergeTest, ErrorAtTheBottomNamesEveryLevel) {
   std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","o":{},"v":1})"));
   std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","o":5,"v":2})"));
   Error e = merge("add", *source, *delta);
-  EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
+  std::string text = "TypeMismatch: o";
+  std::string where;
+  for (int i = 0; i < (kDepth - 1) / 2; ++i) {
+    text += ":x:l";
+    where += "l[name=x].";
+  }
+  where += "o";
+  EXPECT_TRUE(e.text() == text) << e.text().substr(0, 100);
+  EXPECT_TRUE(e.where() == where) << e.where().substr(0, 100);
   const Value* last = bottom(source->root(), "l");
   ASSERT_TRUE(last->isObject());
   ASSERT_NE(last->find("v"), nullptr);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/logger.h"
 #include "tests/test_util.h"
 
 namespace tarnwick {
@@ -55,26 +56,71 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
   return r;
 }
 
-// A scratch directory with a source, a delta, a document that does not read
-// and three plain files.
+// A scratch directory with a source, a delta, documents that do not read or
+// do not merge, and three plain files.
 void populate(const TempDir& dir) {
   writeFile(dir.file("s.json"), R"({"k":1})");
   writeFile(dir.file("d.json"), R"({"n":2})");
   writeFile(dir.file("bad.json"), "{\"k\":\n X}");
+  writeFile(dir.file("ba\nd.json"), "{\"k\":\n X}");
+  writeFile(dir.file("empty.json"), " \n");
   writeFile(dir.file("obj.json"), R"({"k":{"x":1}})");
+  writeFile(dir.file("pods.json"),
+            R"({"deploy":{"template":{"pod":{"containers":[{"name":"app","args":["--port","8080"]}]}}}})");
+  writeFile(dir.file("pods-delta.json"),
+            R"({"deploy":{"template":{"pod":{"containers":[{"name":"app","args":["--port","9090"]}]}}}})");
+  writeFile(dir.file("l.json"), R"({"l":[{"name":"a","o":{"x":1},"p":1},{"name":"b","v":1}],"top":1})");
+  writeFile(dir.file("l-delta.json"),
+            R"({"l":[{"name":"a","p":2,"o":5},{"name":"b","v":2},{"name":"c","v":3}],"top":2})");
+  writeFile(dir.file("ids.json"), R"({"l":[{"id":"x"},{"name":"y"}]})");
+  writeFile(dir.file("number-ids.json"), R"({"l":[{"id":1}]})");
+  writeFile(dir.file("by-id.json"), R"({"l":{"prop":"id","value":[{"id":"x","v":1}]}})");
+  writeFile(dir.file("esc.json"), R"({"a\u001b[2J\nb":{"x":1}})");
+  writeFile(dir.file("esc-delta.json"), R"({"a\u001b[2J\nb":1})");
   for (const char* name : {"a", "b", "c"}) writeFile(dir.file(name), name);
 }
 
+struct Case {
+  std::vector<std::string> args;
+  std::string line;    // the text on the terminal, without its newline
+  std::string result = {};  // the run log's last entry; not looked at when empty
+};
+
 // Each case runs twice, on a terminal and on a pipe: the terminal gets the
-// line (a prefix or a whole text), the pipe nothing, and the exit status,
-// the files and the run log come out the same either way.
+// line, the pipe nothing, and the exit status, the files and the run log
+// come out the same either way.
+void expectOnTerminalOnly(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + escapeControls(a);
+    SCOPED_TRACE(joined);
+    TempDir onTerminal;
+    TempDir onPipe;
+    populate(onTerminal);
+    populate(onPipe);
+    const RunResult t = runOnTerminal(onTerminal.path(), c.args);
+    const RunResult p = test::runTarnwick(onPipe.path(), c.args);
+    EXPECT_EQ(t.stdoutText, "");
+    EXPECT_EQ(p.stdoutText, "");
+    EXPECT_EQ(p.stderrText, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(t.stderrText, c.line.empty() ? "" : c.line + "\n");
+    const std::vector<std::string> messages = logMessages(onTerminal.path());
+    EXPECT_EQ(messages, logMessages(onPipe.path()));
+    if (!c.result.empty()) {
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), c.result);
+    }
+    for (const char* name : {"o.json", "a", "b", "c", "new", "renamed"}) {
+      EXPECT_EQ(readFile(onTerminal.file(name)), readFile(onPipe.file(name))) << name;
+    }
+  }
+}
+
 TEST(TerminalTest, OneLineAtATerminalAndNothingElsewhere) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string line;  // the text on the terminal, without its newline
-  };
   const std::string commands = " (commands: merge, move, rename, removefile; see tarnwick --help)";
-  const std::vector<Case> cases = {
+  expectOnTerminalOnly({
       {{"mrege", "+", "s.json", "d.json", "o.json"},
        "tarnwick: unknown command 'mrege': did you mean 'merge'?" + commands},
       {{"mvoe", "a", "b"}, "tarnwick: unknown command 'mvoe': did you mean 'move'?" + commands},
@@ -94,7 +140,6 @@ TEST(TerminalTest, OneLineAtATerminalAndNothingElsewhere) {
       {{"merge", "+", "s.json", "missing.json", "o.json"},
        "tarnwick: merge: open missing.json: no such file or directory"},
       {{"merge", "+", "s.json", "d.json"}, "tarnwick: merge: open : no such file or directory"},
-      {{"merge", "+", "obj.json", "s.json", "o.json"}, "tarnwick: merge: TypeMismatch: k"},
       {{"removefile", "-", "-", "missing"}, "tarnwick: removefile: remove missing: no such file or directory"},
       {{"removefile", "-", "-", "c"}, ""},
       {{"move", "missing", "b"}, "tarnwick: move: File  missing  Does not exist"},
@@ -102,28 +147,61 @@ TEST(TerminalTest, OneLineAtATerminalAndNothingElsewhere) {
       {{"move", "a", "b"}, ""},
       {{"rename", "missing", "b"}, "tarnwick: rename: rename missing b: no such file or directory"},
       {{"rename", "a", "renamed"}, ""},
-  };
-  for (const Case& c : cases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += " " + a;
-    SCOPED_TRACE(joined);
-    TempDir onTerminal;
-    TempDir onPipe;
-    populate(onTerminal);
-    populate(onPipe);
-    const RunResult t = runOnTerminal(onTerminal.path(), c.args);
-    const RunResult p = test::runTarnwick(onPipe.path(), c.args);
-    EXPECT_EQ(t.stdoutText, "");
-    EXPECT_EQ(p.stdoutText, "");
-    EXPECT_EQ(p.stderrText, "");
-    EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(t.stderrText, c.line.empty() ? "" : c.line + "\n");
-    EXPECT_EQ(logMessages(onTerminal.path()).size(), logMessages(onPipe.path()).size());
-    for (const char* name : {"o.json", "a", "b", "c", "new", "renamed"}) {
-      EXPECT_EQ(readFile(onTerminal.file(name)), readFile(onPipe.file(name))) << name;
-    }
-  }
+  });
+}
+
+// A merge that fails says at a terminal where and why, in words: the file
+// of a document without a value; for a merge error the member from the top
+// and what each document holds there. The run log keeps the error's text.
+TEST(TerminalTest, FailedMergeSaysWhereAndWhy) {
+  const std::string objectRule = ": only an object can merge into an object";
+  expectOnTerminalOnly({
+      {{"merge", "+", "obj.json", "s.json", "o.json"},
+       "tarnwick: merge: k: the source holds an object, the delta holds a number" + objectRule, "TypeMismatch: k"},
+      {{"merge", "+", "l.json", "l-delta.json", "o.json"},
+       "tarnwick: merge: l[name=a].o: the source holds an object, the delta holds a number" + objectRule,
+       "TypeMismatch: o:a:l"},
+      {{"merge", "-", "pods.json", "pods-delta.json", "o.json"},
+       "tarnwick: merge: deploy.template.pod.containers[name=app].args: the source holds an array of strings, the "
+       "delta holds an array of strings: only arrays of objects can merge",
+       "Not supported format for source file:app:containers:pod:template:deploy"},
+      {{"merge", "+", "s.json", "empty.json", "o.json"},
+       "tarnwick: merge: empty.json: no JSON value: the file is empty or holds only white space", "EOF"},
+      {{"merge", "+", "ids.json", "by-id.json", "o.json"},
+       "tarnwick: merge: l: the source array's 2nd element has no \"id\": the delta's \"prop\" matches elements by "
+       "a string \"id\"",
+       "Not supported format for source file"},
+      {{"merge", "=", "number-ids.json", "by-id.json", "o.json"},
+       "tarnwick: merge: l: the source array's 1st element holds \"id\" as a number: the delta's \"prop\" matches "
+       "elements by a string \"id\"",
+       "Not supported format for source file"},
+  });
+}
+
+// Control characters from outside tarnwick reach a terminal escaped as the
+// run log has them, so that no name or argument can move the cursor, clear
+// the screen or start a line of its own.
+TEST(TerminalTest, ControlCharactersAreEscaped) {
+  const std::string commands = " (commands: merge, move, rename, removefile; see tarnwick --help)";
+  expectOnTerminalOnly({
+      {{"merge", "+", "esc.json", "esc-delta.json", "o.json"},
+       "tarnwick: merge: \"a\\u001b[2J\\nb\": the source holds an object, the delta holds a number: only an object "
+       "can merge into an object",
+       "TypeMismatch: a\\u001b[2J\\nb"},
+      {{"merge", "+", "ba\nd.json", "d.json", "o.json"},
+       "tarnwick: merge: ba\\nd.json:2:2: invalid character 'X' looking for beginning of value",
+       "invalid character 'X' looking for beginning of value"},
+      {{"merge", "+", "s.json", "mi\rss", "o.json"}, "tarnwick: merge: open mi\\rss: no such file or directory",
+       "open mi\\rss: no such file or directory"},
+      {{"merge", "a\nb", "s.json", "d.json", "o.json"},
+       "tarnwick: merge: mode 'a\\nb' is not + or -: merging in equal mode", "<nil>"},
+      {{"\x1b[2Jmerge", "a", "b"}, "tarnwick: unknown command '\\u001b[2Jmerge'" + commands, ""},
+      {{"move", "mis\nsing", "b"}, "tarnwick: move: File  mis\\nsing  Does not exist",
+       "File  mis\\nsing  Does not exist"},
+      {{"removefile", "-", "-", "\x7fmissing"},
+       "tarnwick: removefile: remove \\u007fmissing: no such file or directory",
+       "remove \\u007fmissing: no such file or directory"},
+  });
 }
 
 // The log keeps its exact texts whatever standard error is; a document
@@ -141,33 +219,22 @@ TEST(TerminalTest, RunLogUnchangedByTheTerminal) {
   EXPECT_EQ(r.stderrText, "tarnwick: merge: bad.json:2:2: " + messages[5] + "\n");
 }
 
-// Help and version go to standard error, terminal or not, and end with
-// status 0; the run log still records the run as it records any other.
+// Help and version answer on standard output, at a terminal as anywhere,
+// with status 0 and no run log.
 TEST(TerminalTest, HelpAndVersion) {
-  for (const std::string word : {"--help", "-h", "help", "HELP"}) {
+  for (const std::string word : {"--help", "-h", "help", "HELP", "--version"}) {
     SCOPED_TRACE(word);
     TempDir dir;
-    const RunResult r = test::runTarnwick(dir.path(), {word});
+    const RunResult r = runOnTerminal(dir.path(), {word});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.stdoutText, "");
-    for (const char* part :
-         {"Usage: tarnwick merge <mode> <source.json> <delta.json> <destination.json>\n",
-          "tarnwick move <from> <to>\n", "tarnwick rename <old> <new>\n",
-          "tarnwick removefile - - <path>\n", "  +   add", "  -   remove", "  =   equal",
-          "tarnwick.log", "tarnwick(1)"}) {
-      EXPECT_NE(r.stderrText.find(part), std::string::npos) << part << " in\n" << r.stderrText;
+    EXPECT_EQ(r.stderrText, "");
+    if (word == "--version") {
+      EXPECT_EQ(r.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
+    } else {
+      EXPECT_TRUE(r.stdoutText.starts_with("Usage: tarnwick merge <mode>")) << r.stdoutText;
     }
-    const std::vector<std::string> messages = logMessages(dir.path());
-    ASSERT_EQ(messages.size(), 2u);  // "Arguments" and the usage warning
-    EXPECT_EQ(messages[0], "Arguments  [" + kBinary + " " + word + "]");
+    EXPECT_FALSE(exists(dir.file("tarnwick.log")));
   }
-  TempDir dir;
-  const RunResult r = test::runTarnwick(dir.path(), {"--version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.stdoutText, "");
-  EXPECT_EQ(r.stderrText, "tarnwick " TARNWICK_VERSION "\n");
-  const RunResult t = runOnTerminal(dir.path(), {"--version"});
-  EXPECT_EQ(t.stderrText, "tarnwick " TARNWICK_VERSION "\n");
 }
 
 // A tmpfs of a few KiB, unmounted afterwards; empty path when mounting is
@@ -218,10 +285,11 @@ TEST(TerminalTest, RunLogThatCannotBeWritten) {
   EXPECT_EQ(r.stderrText, "tarnwick: cannot write the run log: no space left on device\n");
   EXPECT_EQ(readFile(docs.file("o.json")), "{\n\t\"k\": 1,\n\t\"n\": 2\n}\n");
 
-  // Help, too, ends with status 2 when its run leaves no record.
+  // Help and version need no run log.
   const RunResult h = test::runTarnwick(fs.path(), {"--version"});
-  EXPECT_EQ(h.status, 2);
-  EXPECT_EQ(h.stderrText, "tarnwick " TARNWICK_VERSION "\ntarnwick: cannot write the run log: no space left on device\n");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
+  EXPECT_EQ(h.stderrText, "");
 }
 
 }  // namespace
