@@ -21,7 +21,7 @@
 #include "lib/file_replacement.h"
 #include "lib/logger.h"
 #include "lib/os_error.h"
-#include "lib/posix_file.h"
+#include "lib/os.h"
 #include "lib/unicode_lower.h"
 #include "service.h"
 

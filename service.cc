@@ -15,7 +15,7 @@
 #include "lib/os_error.h"
 #include "lib/output_buffer.h"
 #include "lib/page_memory.h"
-#include "lib/posix_file.h"
+#include "lib/os.h"
 
 namespace tarnwick {
 

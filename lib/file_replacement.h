@@ -36,7 +36,7 @@
 #include <string>
 
 #include "lib/error.h"
-#include "lib/posix_file.h"
+#include "lib/os.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "lib/page_memory.h"
-#include "lib/posix_file.h"
+#include "lib/os.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {

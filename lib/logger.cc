@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/posix_file.h"
+#include "lib/os.h"
 
 namespace tarnwick {
 
@@ -60,7 +60,7 @@ std::string Logger::entry(std::string_view message, const SourceLocation& loc, s
 }
 
 void Logger::write(std::string_view message, const SourceLocation& loc) const {
-  const std::time_t now = clock_ != nullptr ? clock_() : std::time(nullptr);
+  const std::time_t now = clock_ != nullptr ? clock_() : currentTime();
   const std::string line = entry(message, loc, now);
   // The run goes on after a failed write; the first failure is kept for
   // the end of the run.

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "lib/posix_file.h"
+#include "lib/os.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {

@@ -34,7 +34,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/posix_file.h"
+#include "lib/os.h"
 #include "tests/test_util.h"
 
 namespace tarnwick {

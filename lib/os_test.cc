@@ -2,7 +2,7 @@
 // reads and writes (handlers installed without SA_RESTART, so the kernel
 // returns EINTR or a short count) must cost no byte.
 
-#include "lib/posix_file.h"
+#include "lib/os.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,7 +51,7 @@ std::string pattern(size_t n) {
   return s;
 }
 
-TEST(PosixFileTest, WritesAndReadsSurviveSignalsAndShortCounts) {
+TEST(OsTest, WritesAndReadsSurviveSignalsAndShortCounts) {
   const std::string data = pattern(32 << 20);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -87,7 +87,7 @@ TEST(PosixFileTest, WritesAndReadsSurviveSignalsAndShortCounts) {
   EXPECT_GT(interruptions.load(), 0);
 }
 
-TEST(PosixFileTest, ReadSomeRetriesWhenInterruptedBeforeData) {
+TEST(OsTest, ReadSomeRetriesWhenInterruptedBeforeData) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -112,7 +112,7 @@ TEST(PosixFileTest, ReadSomeRetriesWhenInterruptedBeforeData) {
   EXPECT_EQ(std::string(buf, 4), "done");
 }
 
-TEST(PosixFileTest, CopyContentsCopiesPipesAndFilesWhole) {
+TEST(OsTest, CopyContentsCopiesPipesAndFilesWhole) {
   // A pipe as the source: the kernel copy cannot serve, the loop must.
   const std::string data = pattern(3 << 20);
   char tmpl[] = "/tmp/tarnwick-copy-XXXXXX";

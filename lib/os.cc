@@ -1,4 +1,4 @@
-#include "lib/posix_file.h"
+#include "lib/os.h"
 
 #include <fcntl.h>
 #include <signal.h>
