@@ -76,6 +76,10 @@ FIXTURES = {
     "port.json": '{"api": {"port": 8443}}',
     "named.json": '{"l": [{"name": "x"}]}',
     "plain.json": '{"l": [1]}',
+    "elements.json": '{"l": [{"name": "a", "o": {"x": 1}}]}',
+    "element-mismatch.json": '{"l": [{"name": "a", "o": 5}]}',
+    "pod.json": '{"spec": {"containers": [{"name": "app", "args": ["--port", "80"]}]}}',
+    "pod-args.json": '{"spec": {"containers": [{"name": "app", "args": ["--port", "9090"]}]}}',
 }
 
 # Each scenario: the arguments after "tarnwick", and how it runs:
@@ -109,6 +113,8 @@ SCENARIOS = [
     (["rename", "add.json", "dir"], {}),
     (["copy"], {}),
     ([], {}),
+    (["merge", "+", "elements.json", "element-mismatch.json", "out.json"], {}),
+    (["merge", "+", "pod.json", "pod-args.json", "out.json"], {"terminal": True}),
     (["mrege"], {"terminal": True}),
     (["merge", "x", "services.json", "add.json", "out.json"], {"terminal": True}),
     (["removefile", "-", "-", "old.json"], {"terminal": True}),
