@@ -524,7 +524,7 @@ class Bench:
         return "\n".join(lines)
 
     def target_lines(self):
-        """Issue 14's targets on TARGET_SIZE, for the tarnwick under test and
+        """The targets on TARGET_SIZE, for the tarnwick under test and
         for the baseline when there is one."""
         lines = []
         size = TARGET_SIZE
