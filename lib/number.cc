@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "lib/byte_scan.h"
 
@@ -119,8 +121,42 @@ inline void write16Digits(uint64_t n, char* p) {
 
 double numberValue(std::string_view text) {
   double d = 0;
-  fast_float::from_chars(text.data(), text.data() + text.size(), d);
+  // Some versions of the library report a value past either end of the
+  // doubles as out of range, and may leave d as it was: that value is
+  // worked out here.
+  if (fast_float::from_chars(text.data(), text.data() + text.size(), d).ec == std::errc::result_out_of_range) {
+    d = outOfRangeValue(text);
+  }
   return d;
+}
+
+double outOfRangeValue(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // The power of ten of the first significant digit before the exponent:
+  // that of the first digit where the integer part is not 0 (it has no
+  // leading zeros), else that of the first non-zero digit after the point.
+  const size_t intCount = countDigits(p, end);
+  p += intCount;
+  int64_t lead = static_cast<int64_t>(intCount) - 1;
+  if (intCount == 1 && p[-1] == '0' && p < end && *p == '.') {
+    for (++p, lead = -1; p < end && *p == '0'; ++p) --lead;
+  }
+  while (p < end && *p != 'e' && *p != 'E') ++p;
+  int64_t exponent = 0;
+  if (p < end) {
+    ++p;
+    const bool negativeExponent = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end; ++p) {
+      if (exponent < 1000000000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  const double magnitude = lead + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
 }
 
 NumberParse parseNumber(std::string_view text, double* out) {
@@ -225,7 +261,7 @@ size_t writeZero(bool negative, char* out) {
   return static_cast<size_t>(o - out);
 }
 
-// The value of the n decimal digits at p (n at most 19), eight at a time.
+// The value of the n decimal digits at p (n at most 15), eight at a time.
 uint64_t readDigits(const char* p, size_t n) {
   uint64_t value = 0;
   for (; n >= 8; n -= 8, p += 8) {
@@ -239,45 +275,9 @@ uint64_t readDigits(const char* p, size_t n) {
   return value;
 }
 
-#if defined(TARNWICK_SSE2) && defined(__x86_64__)
-// The value of the 16 decimal digits in v, the first in its lowest byte:
-// pairs, then groups of four, then of eight, each by one multiplication
-// and addition across lanes.
-inline uint64_t sixteenDigits(__m128i v) {
-  v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i tens = _mm_and_si128(v, _mm_set1_epi16(0x00ff));
-  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), _mm_srli_epi16(v, 8));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
-                                        _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-  const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
-  return (both & 0xffffffff) * 100000000 + (both >> 32);
-}
-#endif
-
 // The value of the intCount digits at intDigits followed by the fracCount
-// digits after the point (at most 19 in all). Sixteen or more, as most
-// programs write doubles, are taken sixteen at once where the integer
-// part has at most sixteen: the point is squeezed out by taking each byte
-// after it from one place further on. Those loads stay inside the digits
-// and the point.
+// digits after the point (at most 15 in all).
 uint64_t mantissaOf(const char* intDigits, size_t intCount, size_t fracCount) {
-#if defined(TARNWICK_SSE2) && defined(__x86_64__)
-  if (const size_t count = intCount + fracCount; count >= 16 && intCount <= 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intDigits));
-    __m128i digits = here;
-    if (fracCount != 0) {
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(intDigits + 1));
-      const __m128i beforePoint = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                 _mm_set1_epi8(static_cast<char>(intCount)));
-      digits = _mm_or_si128(_mm_and_si128(beforePoint, here), _mm_andnot_si128(beforePoint, next));
-    }
-    // The digits after the first sixteen follow the point.
-    uint64_t value = sixteenDigits(digits);
-    for (const char* p = intDigits + 17; p <= intDigits + count; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
-    return value;
-  }
-#endif
   return readDigits(intDigits, intCount) * kPowersOfTen[fracCount] + readDigits(intDigits + intCount + 1, fracCount);
 }
 
@@ -327,23 +327,21 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
   const char* const intDigits = p;
   const size_t intCount = parts & 0xff;
   const size_t fracCount = parts >> 8 & 0xff;
+  // More than 15 digits: the value decides.
+  if (intCount + fracCount > 15) return formatNumber(numberValue(text), out);
   const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
   const bool hasExponent = (parts >> 16 & 1) != 0;
   const int64_t exponent = static_cast<int32_t>(parts >> 32);
   // Text without an exponent whose integer part starts with a non-zero
   // digit (or is all there is) and whose fraction does not end in zero is
-  // already laid out as layOut would lay out its digits.
-  const bool plainForm = !hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'));
-  if (plainForm && intCount + fracCount <= 15) {
-    // Few enough digits to be the shortest themselves (see below): the
-    // text is its own written form.
+  // already laid out as layOut would lay out its digits, and its digits
+  // are few enough to be the shortest themselves (see below): the text is
+  // its own written form.
+  if (!hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'))) {
     copyShort(out, text.data(), text.size());
     return text.size();
   }
-  // Where all digits fit in 64 bits (up to 19), the number is exactly
-  // mantissa times ten to the power; otherwise the full conversion
-  // decides.
-  if (intCount + fracCount > 19) return formatNumber(numberValue(text), out);
+  // The number is exactly mantissa times ten to the power.
   uint64_t mantissa = mantissaOf(intDigits, intCount, fracCount);
   if (mantissa == 0) return writeZero(negative, out);
   int64_t power = exponent - static_cast<int64_t>(fracCount);
@@ -355,27 +353,11 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
   const int64_t exp10 = power + count - 1;  // the power of ten of the first digit
   // Up to 15 significant digits, distinct decimals of the normal range
   // read as distinct doubles, so no shorter text reads back as the same
-  // double: the digits themselves are the shortest.
-  if (count <= 15 && exp10 >= -307 && exp10 <= 307) {
-    DigitBuffer buf;
-    return layOut(negative, writeDecimal(mantissa, buf), count, static_cast<int>(exp10), out);
-  }
-  double d;
-  fast_float::adjusted_mantissa am = fast_float::compute_float<fast_float::binary_format<double>>(power, mantissa);
-  if (am.power2 < 0) {
-    d = numberValue(text);  // too close to call from the first digits: the full conversion decides
-  } else {
-    fast_float::to_float(negative, am, d);
-  }
-  if (d == 0) return writeZero(std::signbit(d), out);
-  const Decimal decimal = shortestDecimal(d);
-  if (plainForm && decimal.significand == mantissa && decimal.exponent == power && exp10 >= -6) {
-    // The shortest digits are the text's own, and the text is in the
-    // plain form their magnitude is written in.
-    copyShort(out, text.data(), text.size());
-    return text.size();
-  }
-  return layOutDecimal(negative, decimal, out);
+  // double: the digits themselves are the shortest. Outside that range
+  // the value decides.
+  if (exp10 < -307 || exp10 > 307) return formatNumber(numberValue(text), out);
+  DigitBuffer buf;
+  return layOut(negative, writeDecimal(mantissa, buf), count, static_cast<int>(exp10), out);
 }
 
 }  // namespace tarnwick

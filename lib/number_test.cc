@@ -41,6 +41,34 @@ std::string significantDigits(const std::string& text) {
   return digits;
 }
 
+// Decimal digits of whole numbers, exactly: times m (small), and minus one
+// (not zero).
+std::string times(std::string digits, int m) {
+  int carry = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    const int v = (*it - '0') * m + carry;
+    *it = static_cast<char>('0' + v % 10);
+    carry = v / 10;
+  }
+  for (; carry > 0; carry /= 10) digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+  return digits;
+}
+
+std::string minusOne(std::string digits) {
+  size_t i = digits.size();
+  while (digits[--i] == '0') digits[i] = '9';
+  --digits[i];
+  if (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  return digits;
+}
+
+std::string power(std::string digits, int m, int n) {
+  while (n-- > 0) digits = times(digits, m);
+  return digits;
+}
+
+uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+
 TEST(ParseNumberTest, NearestDouble) {
   constexpr double kMax = std::numeric_limits<double>::max();
   constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
@@ -97,16 +125,96 @@ TEST(ParseNumberTest, NearestDouble) {
     SCOPED_TRACE(c.text);
     double d = 12345;
     ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
-    EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.expected)) << d << " vs " << c.expected;
+    EXPECT_EQ(bits(d), bits(c.expected)) << d << " vs " << c.expected;
+  }
+}
+
+// The exact decimals halfway between the largest double and 2^1024, and
+// between zero and the smallest subnormal: a tie goes to the even
+// neighbour, 2^1024 (past the largest double) and zero; anything short of
+// the first rounds to the largest double, anything past the second to the
+// smallest subnormal.
+TEST(ParseNumberTest, ExactHalfwayPoints) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+  const std::string maxHalfway = power("18014398509481983", 2, 970);  // (2^54 - 1) * 2^970
+  const std::string zeroHalfway = power("1", 5, 1075);                // 2^-1075 is 5^1075 * 10^-1075
+  ASSERT_EQ(maxHalfway.substr(0, 20), "17976931348623158079");
+  ASSERT_EQ(zeroHalfway.substr(0, 20), "24703282292062327208");
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {minusOne(maxHalfway), kMax},
+      {"-" + minusOne(maxHalfway), -kMax},
+      {minusOne(maxHalfway) + ".99999999999999999999999999", kMax},
+      {minusOne(maxHalfway).insert(1, ".") + "e308", kMax},
+      {zeroHalfway + "e-1075", 0.0},
+      {"-" + zeroHalfway + "e-1075", -0.0},
+      {minusOne(zeroHalfway) + "e-1075", 0.0},
+      {"-" + minusOne(zeroHalfway) + "e-1075", -0.0},
+      {zeroHalfway + "1e-1076", kMinSubnormal},
+      {"-" + zeroHalfway + "1e-1076", -kMinSubnormal},
+      {"0." + std::string(323, '0') + zeroHalfway + "1", kMinSubnormal},
+      {"0." + std::string(323, '0') + zeroHalfway, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    double d = 12345;
+    ASSERT_EQ(parseNumber(c.text, &d), NumberParse::kOk);
+    EXPECT_EQ(bits(d), bits(c.expected)) << d << " vs " << c.expected;
   }
 }
 
 TEST(ParseNumberTest, Overflow) {
-  for (const std::string& text : std::vector<std::string>{"1e400", "-1e400", "1.7976931348623159e308", "2e308", "200e306", "1e99999999999999999999",
-                                 "0.01e311", "1" + std::string(400, '0'), "-1" + std::string(309, '0') + ".5"}) {
-    SCOPED_TRACE(text);
+  const std::string maxHalfway = power("18014398509481983", 2, 970);  // (2^54 - 1) * 2^970
+  const std::vector<std::string> texts = {
+      "1e400", "-1e400", "1.7976931348623159e308", "2e308", "200e306", "1e99999999999999999999", "0.01e311",
+      "1" + std::string(400, '0'), "-1" + std::string(309, '0') + ".5", maxHalfway, "-" + maxHalfway,
+      maxHalfway + ".0", std::string(maxHalfway).insert(1, ".") + "e308",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
     double d = 0;
     EXPECT_EQ(parseNumber(text, &d), NumberParse::kOverflow);
+  }
+}
+
+// Past either end of the doubles: an infinity or a zero of the number's
+// sign, by whether its magnitude is at least one. Where the library gives
+// these values itself, its values are the same.
+TEST(ParseNumberTest, OutOfRangeValues) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1E+400", kInf},
+      {"9.99e308", kInf},
+      {"223.5e306", kInf},
+      {"0.00001e400", kInf},
+      {"-0.00001e400", -kInf},
+      {"1" + std::string(309, '0'), kInf},
+      {"-1" + std::string(400, '0') + ".5e-80", -kInf},
+      {"1e99999999999999999999", kInf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2e-324", 0.0},
+      {"0.2e-323", 0.0},
+      {"-0.00001e-320", -0.0},
+      {"99999e-330", 0.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"-0." + std::string(400, '0') + "1e70", -0.0},
+      {"-1e-99999999999999999999", -0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(bits(outOfRangeValue(c.text)), bits(c.expected));
+    EXPECT_EQ(bits(numberValue(c.text)), bits(c.expected));
   }
 }
 
@@ -259,9 +367,31 @@ TEST(FormatNumberTest, RandomDoublesAreShortestAndWellFormed) {
 namespace tarnwick {
 namespace {
 
-// What a number's text is written as, worked out from the text, must be
-// exactly what the formatter writes for its value: the writer takes one
-// for the other.
+// The numberParts a reader gives the number text t.
+uint64_t partsOfText(std::string_view t) {
+  size_t i = t[0] == '-' ? 1 : 0;
+  size_t intCount = 0;
+  size_t fracCount = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++intCount;
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++fracCount;
+  }
+  const bool hasExponent = i < t.size();
+  int32_t exponent = 0;
+  if (hasExponent) {
+    const bool negative = t[++i] == '-';
+    if (t[i] == '-' || t[i] == '+') ++i;
+    for (; i < t.size(); ++i) {
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return numberParts(intCount, fracCount, hasExponent, exponent);
+}
+
+// What a number's text is written as, worked out from the text (with its
+// parts, as the writer has them, or without), must be exactly what the
+// formatter writes for its value: the writer takes one for the other.
 TEST(FormatNumberTextTest, AgreesWithTheFormatterOfItsValue) {
   const char* const cases[] = {
       "0", "-0", "7", "-123", "123456789012345", "1234567890123456", "1.5", "-0.25", "1.50", "1.0", "0.0",
@@ -273,13 +403,18 @@ TEST(FormatNumberTextTest, AgreesWithTheFormatterOfItsValue) {
       "9007199254740993", "18446744073709551615", "18446744073709551616", "99999999999999999999",
       "1234567890123456789012345678901234567890", "0.000000000000000000000000000001e30", "100e-2",
       "-65.613616999999977", "43.420273000000009", "1e99999", "0e-99999", "7.0e-10", "123456789012345678e-40",
+      "-123456789012345", "1.00000000000000", "10000000000000.0", "100000000000000.0", "0.000000000000001",
+      "0.00000000000001", "1.000000000000000000", "-9007199254740993", "99999999999999.9", "999999999999999.9",
+      "123456789012345e-322", "123456789012345e293", "1e-323", "0.5e-323", "2.5e-324",
   };
   char want[kNumberRoom];
   char got[kNumberRoom];
   auto check = [&](const std::string& t) {
     double d = 0;
     if (parseNumber(t, &d) != NumberParse::kOk) return;  // past the largest double: never written
-    ASSERT_EQ(std::string(got, formatNumberText(t, got)), std::string(want, formatNumber(d, want))) << t;
+    const std::string expected(want, formatNumber(d, want));
+    ASSERT_EQ(std::string(got, formatNumberText(t, got)), expected) << t;
+    ASSERT_EQ(std::string(got, formatNumberText(t, got, partsOfText(t))), expected) << t;
   };
   for (const char* c : cases) check(c);
   // Random decimals of up to 22 significant digits, zeros mixed in, with
