@@ -209,18 +209,13 @@ void commandMerge(const Args& args) {
   request.source = args[3];
   request.delta = args[4];
   if (args.size() > 5) request.destination = args[5];
-  if (args[2] == "+") {
-    logger->print({"Inside Add"});
-    request.modeName = "add";
-  } else if (args[2] == "-") {
-    logger->print({"Inside Remove"});
-    request.modeName = "remove";
-  } else {
-    logger->print({"Inside equal"});
-    request.modeName = "equal";
-    if (args[2] != "=") {
-      tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
-    }
+  const ModeChoice& mode = modeOfSign(args[2]);
+  logger->print({mode.logText});
+  request.modeName = mode.name;
+  // A sign other than "=" that falls through to equal may be a typo: a
+  // person at a terminal is told.
+  if (&mode == &modeOfSign("=") && args[2] != "=") {
+    tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
   }
   // The run log only ever grows: a document written over it would end it.
   if (namesRunLog(request.destination, true)) {

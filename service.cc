@@ -21,64 +21,72 @@ namespace tarnwick {
 
 // ---- Merge modes ----
 
-void modeAdd::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value& deltaValue) const {
+void modeAdd::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
   source.put(key, deltaValue);
 }
-void modeAdd::SourceNotHasKey(ObjectEditor& source, const Value&, std::string_view key,
+void modeAdd::SourceNotHasKey(SourceObject& source, const Value&, std::string_view key,
                               const Value& deltaValue) const {
   source.put(key, deltaValue);
 }
 
-void modeLess::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value&) const {
+void modeLess::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value&) const {
   source.erase(key);
 }
-void modeLess::SourceNotHasKey(ObjectEditor&, const Value&, std::string_view, const Value&) const {}
+void modeLess::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
 
-void modeSame::SourceHasKey(ObjectEditor& source, const Value&, std::string_view key, const Value& deltaValue) const {
+void modeSame::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
   source.put(key, deltaValue);
 }
-void modeSame::SourceNotHasKey(ObjectEditor&, const Value&, std::string_view, const Value&) const {}
+void modeSame::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
+
+namespace {
+
+const modeAdd kAdd;
+const modeLess kLess;
+const modeSame kSame;
+const ModeChoice kAddChoice{"add", "Inside Add", kAdd};
+const ModeChoice kLessChoice{"remove", "Inside Remove", kLess};
+const ModeChoice kSameChoice{"equal", "Inside equal", kSame};
+
+}  // namespace
+
+const ModeChoice& modeOfSign(std::string_view sign) {
+  if (sign == "+") return kAddChoice;
+  if (sign == "-") return kLessChoice;
+  return kSameChoice;
+}
 
 const IMergeMode& modeFor(std::string_view modeName) {
-  static const modeAdd add;
-  static const modeLess less;
-  static const modeSame same;
-  if (modeName == "equal") return same;
-  if (modeName == "remove") return less;
-  return add;
+  if (modeName == kSameChoice.name) return kSame;
+  if (modeName == kLessChoice.name) return kLess;
+  return kAdd;
 }
+
+namespace {
 
 // ---- Array merge index ----
 
 // The index of one array merge: the source elements by name (each name at
 // the place of its first element, holding its last), the delta elements by
 // name likewise, and the elements only the delta has that the mode added.
+// Names and elements are kept side by side, at the same positions.
 struct nameIndex {
-  struct SourceEntry {
-    std::string_view name;
-    Value* element;  // inside the source array, changed in place
-  };
-  struct DeltaEntry {
-    std::string_view name;
-    const Value* element;
-  };
-  ScratchVector<SourceEntry> source;
-  ScratchVector<DeltaEntry> delta;
+  ScratchVector<std::string_view> sourceNames;
+  ScratchVector<Value*> sourceElements;  // inside the source array, changed in place
+  ScratchVector<std::string_view> deltaNames;
+  ScratchVector<const Value*> deltaElements;
   ScratchVector<const Value*> added;
   ScratchVector<uint32_t> sourceTable;  // open addressing: position + 1, or 0
   ScratchVector<uint32_t> deltaTable;
 
   void clear() {
-    source.clear();
-    delta.clear();
+    sourceNames.clear();
+    sourceElements.clear();
+    deltaNames.clear();
+    deltaElements.clear();
     added.clear();
   }
 };
-
-namespace {
-
-constexpr std::string_view kDeltaFormat = "Not supported format for delta file";
-constexpr std::string_view kSourceFormat = "Not supported format for source file";
 
 // ---- Words for a person ----
 //
@@ -207,26 +215,26 @@ void resetTable(ScratchVector<uint32_t>& table, size_t n) {
   table.assign(cap, 0);
 }
 
-// Looks name up in table; when missing, stores pos there. Returns the
-// position stored for name (pos when it was missing).
-template <class Entries>
-uint32_t findOrInsert(ScratchVector<uint32_t>& table, const Entries& entries, std::string_view name, uint32_t pos) {
+// Looks name up in table, which indexes names; when missing, stores pos
+// there. Returns the position stored for name (pos when it was missing).
+uint32_t findOrInsert(ScratchVector<uint32_t>& table, const ScratchVector<std::string_view>& names,
+                      std::string_view name, uint32_t pos) {
   const size_t mask = table.size() - 1;
   for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) {
       table[i] = pos + 1;
       return pos;
     }
-    if (entries[table[i] - 1].name == name) return table[i] - 1;
+    if (names[table[i] - 1] == name) return table[i] - 1;
   }
 }
 
-uint32_t find(const ScratchVector<uint32_t>& table, const ScratchVector<nameIndex::SourceEntry>& entries,
+uint32_t find(const ScratchVector<uint32_t>& table, const ScratchVector<std::string_view>& names,
               std::string_view name) {
   const size_t mask = table.size() - 1;
   for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) return UINT32_MAX;
-    if (entries[table[i] - 1].name == name) return table[i] - 1;
+    if (names[table[i] - 1] == name) return table[i] - 1;
   }
 }
 
@@ -243,23 +251,27 @@ const Value* elementName(const Value& element, std::string_view nameMember) {
 // place of its first element and holds its last. Returns count, or the
 // position of the first element that is not an object with a string name
 // member.
-template <class Element, class Entry>
-size_t indexElements(Element* elements, size_t count, std::string_view nameMember, ScratchVector<Entry>& entries,
+template <class Element>
+size_t indexElements(Value* elements, size_t count, std::string_view nameMember,
+                     ScratchVector<std::string_view>& names, ScratchVector<Element*>& indexed,
                      ScratchVector<uint32_t>& table) {
   resetTable(table, count);
   for (size_t i = 0; i < count; ++i) {
     const Value* name = elementName(elements[i], nameMember);
     if (name == nullptr) return i;
-    const auto pos = static_cast<uint32_t>(entries.size());
-    const uint32_t found = findOrInsert(table, entries, name->asString(), pos);
+    const auto pos = static_cast<uint32_t>(names.size());
+    const uint32_t found = findOrInsert(table, names, name->asString(), pos);
     if (found == pos) {
-      entries.push_back({name->asString(), &elements[i]});
+      names.push_back(name->asString());
+      indexed.push_back(&elements[i]);
     } else {
-      entries[found].element = &elements[i];  // a later element of the same name replaces it
+      indexed[found] = &elements[i];  // a later element of the same name replaces it
     }
   }
   return count;
 }
+
+}  // namespace
 
 // The walk of mergeMaps, with explicit stacks so that deep documents need
 // no deep call stack.
@@ -269,6 +281,15 @@ class Merger {
       : service_(service), mode_(mode), arena_(arena) {}
 
   Error run(Value& source, const Value& delta);
+
+  // The changes a mode makes through a SourceObject, to the walk on top:
+  // member name added with value (names come in ascending order), the
+  // delta element value added to the array, member removed.
+  void addMember(const Name& name, const Value& value) { added_.push_back({name, value}); }
+  void addElement(const Value& value) { index().added.push_back(&value); }
+  void removeMember(const Member& member) {
+    removed_.push_back(static_cast<size_t>(&member - walks_.back().slot->members()));
+  }
 
  private:
   struct Walk {
@@ -282,36 +303,7 @@ class Merger {
     std::string_view nameMember = {};  // array walks: the member that names the elements
   };
 
-  // Changes made by a mode to the object of the walk on top.
-  class Editor final : public ObjectEditor {
-   public:
-    // name: the delta's name value for key, reused for an added member.
-    Editor(Merger& m, Member* focus, const Name* name) : m_(m), focus_(focus), name_(name) {}
-    void put(std::string_view key, const Value& value) override {
-      if (focus_ != nullptr) {
-        focus_->value = value;
-      } else if (m_.walks_.back().array) {
-        m_.index().added.push_back(&value);
-      } else {
-        m_.added_.push_back({name_ != nullptr ? *name_ : m_.nameOf(key), value});
-      }
-    }
-    void erase(std::string_view) override {
-      if (focus_ != nullptr) m_.removed_.push_back(static_cast<size_t>(focus_ - m_.walks_.back().slot->members()));
-    }
-
-   private:
-    Merger& m_;
-    Member* focus_;
-    const Name* name_;
-  };
-
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
-  // A member name for key, which stays where it is.
-  Name nameOf(std::string_view key) {
-    const Value s = Value::string(key);
-    return Name::isShort(s) ? Name(s) : Name::of(s, arena_.allocate<Value>(1));
-  }
   void pushObject(Value* slot, const Value* delta, std::string_view key) {
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }
@@ -369,11 +361,11 @@ Error Merger::mergeMember(size_t i) {
       continue;
     }
     if (w.array) {
-      if (w.next < index().delta.size()) {
+      if (w.next < index().deltaNames.size()) {
         visitElement(top);
         continue;
       }
-      *w.slot = service_.arrayOf(index(), arena_);
+      *w.slot = service_.arrayOf(index().sourceElements, index().added, arena_);
       --indexDepth_;
       walks_.pop_back();
       continue;
@@ -394,14 +386,14 @@ Error Merger::visitMember(size_t walk) {
   const std::string_view key = dm.name.asString();
   Member* sm = w.slot->find(key);
   if (sm == nullptr) {
-    Editor editor(*this, nullptr, &dm.name);
-    mode_.SourceNotHasKey(editor, *w.delta, key, dm.value);
+    SourceObject object(*this, nullptr, &dm.name);
+    mode_.SourceNotHasKey(object, *w.delta, key, dm.value);
     return Error();
   }
   switch (sm->value.kind()) {
     case Kind::kObject:
       if (!dm.value.isObject()) {
-        return fail(walk, key, "TypeMismatch: " + std::string(key),
+        return fail(walk, key, std::string(kTypeMismatch).append(key),
                     "the source holds an object, the delta holds " + valueWords(dm.value) +
                         ": only an object can merge into an object");
       }
@@ -411,8 +403,8 @@ Error Merger::visitMember(size_t walk) {
       return startArray(walk, &sm->value, dm.value, key);
     default: {
       // A plain value, or null: the mode decides, whatever the delta holds.
-      Editor editor(*this, sm, &dm.name);
-      mode_.SourceHasKey(editor, *w.delta, key, dm.value);
+      SourceObject object(*this, sm, &dm.name);
+      mode_.SourceHasKey(object, *w.delta, key, dm.value);
       return Error();
     }
   }
@@ -446,13 +438,15 @@ Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std:
     return "the source holds " + valueWords(*slot) + ", the delta holds " +
            (byProp ? "an object whose \"value\" is " : "") + valueWords(*deltaArray);
   };
-  const size_t badSource = indexElements(slot->elements(), slot->size(), nameMember, idx.source, idx.sourceTable);
+  const size_t badSource =
+      indexElements(slot->elements(), slot->size(), nameMember, idx.sourceNames, idx.sourceElements, idx.sourceTable);
   if (badSource != slot->size()) {
     return fail(walk, key, std::string(kSourceFormat),
                 elementProblem(holds(), "source", *slot, badSource, nameMember, byProp));
   }
   const size_t badDelta =
-      indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.delta, idx.deltaTable);
+      indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.deltaNames, idx.deltaElements,
+                    idx.deltaTable);
   if (badDelta != deltaArray->size()) {
     return fail(walk, key, std::string(kDeltaFormat),
                 elementProblem(holds(), "delta", *deltaArray, badDelta, nameMember, byProp));
@@ -491,15 +485,17 @@ std::string Merger::memberPath(size_t walk, std::string_view key) const {
 
 void Merger::visitElement(size_t walk) {
   nameIndex& idx = index();
-  const nameIndex::DeltaEntry& d = idx.delta[walks_[walk].next++];
-  const uint32_t pos = find(idx.sourceTable, idx.source, d.name);
+  const size_t d = walks_[walk].next++;
+  const std::string_view name = idx.deltaNames[d];
+  const Value& element = *idx.deltaElements[d];
+  const uint32_t pos = find(idx.sourceTable, idx.sourceNames, name);
   if (pos == UINT32_MAX) {
-    Editor editor(*this, nullptr, nullptr);
-    mode_.SourceNotHasKey(editor, *d.element, d.name, *d.element);
+    SourceObject object(*this, nullptr, nullptr);
+    mode_.SourceNotHasKey(object, element, name, element);
     return;
   }
   // Both are objects: the element merge descends into the source element.
-  pushObject(idx.source[pos].element, d.element, d.name);
+  pushObject(idx.sourceElements[pos], &element, name);
 }
 
 // The object rebuilt after its walk, when members were added or removed.
@@ -531,31 +527,44 @@ void Merger::finishObject(const Walk& w) {
   removed_.resize(w.removedStart);
 }
 
-}  // namespace
+// An object walk has the delta's name for key; an array walk adds elements.
+void SourceObject::put(std::string_view, const Value& value) {
+  if (member_ != nullptr) {
+    member_->value = value;
+  } else if (name_ != nullptr) {
+    merger_.addMember(*name_, value);
+  } else {
+    merger_.addElement(value);
+  }
+}
+
+void SourceObject::erase(std::string_view) {
+  if (member_ != nullptr) merger_.removeMember(*member_);
+}
 
 // ---- The service ----
 
-Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const MergeRequest& request,
-                                  Arena& arena) const {
+Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const {
   try {
-    Merger merger(*this, *request.mode, arena);
+    Merger merger(*this, mode, arena);
     return merger.run(source, delta);
   } catch (const std::bad_alloc&) {
     return Error::make("merge: " + systemErrorText(ENOMEM));
   }
 }
 
-Value mergeServiceImpl::arrayOf(const nameIndex& index, Arena& arena) const {
+Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added,
+                                Arena& arena) const {
   size_t count = 0;
-  for (const auto& e : index.source) count += e.element->size() > 0 ? 1 : 0;
-  for (const Value* e : index.added) count += e->size() > 0 ? 1 : 0;
+  for (const Value* e : kept) count += e->size() > 0 ? 1 : 0;
+  for (const Value* e : added) count += e->size() > 0 ? 1 : 0;
   if (count == 0) return Value::array(nullptr, 0);
   Value* out = arena.allocate<Value>(count);
   size_t o = 0;
-  for (const auto& e : index.source) {
-    if (e.element->size() > 0) out[o++] = *e.element;
+  for (const Value* e : kept) {
+    if (e->size() > 0) out[o++] = *e;
   }
-  for (const Value* e : index.added) {
+  for (const Value* e : added) {
     if (e->size() > 0) out[o++] = *e;
   }
   return Value::array(out, count);
@@ -624,24 +633,24 @@ Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) con
   return writeFile(path, root);
 }
 
-Error mergeServiceImpl::Merge(MergeRequest& request) const {
+Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const {
+  const Value& deltaRoot = delta.root();  // an absent delta has no members
+  if (!deltaRoot.isObject() || deltaRoot.size() == 0) return Error();
+  if (!source.absent()) return mergeMaps(source.root(), deltaRoot, mode, source.arena());
+  // An absent source merges as an empty object and stays absent unless the
+  // merge gave it members (only adding does).
+  Value object = Value::object(nullptr, 0);
+  Error e = mergeMaps(object, deltaRoot, mode, source.arena());
+  if (e.ok() && object.size() > 0) source.root() = object;
+  return e;
+}
+
+Error mergeServiceImpl::Merge(const MergeRequest& request) const {
   Document source;
   Document delta;
-  request.mode = &modeFor(request.modeName);
   if (Error e = parseFile(request.source, source); !e.ok()) return e;
   if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
-  const Value& deltaRoot = delta.root();  // an absent delta has no members
-  if (deltaRoot.isObject() && deltaRoot.size() > 0) {
-    if (source.absent()) {
-      // An absent source merges as an empty object and stays absent unless
-      // the merge gave it members (only adding does).
-      Value object = Value::object(nullptr, 0);
-      if (Error e = mergeMaps(object, deltaRoot, request, source.arena()); !e.ok()) return e;
-      if (object.size() > 0) source.root() = object;
-    } else if (Error e = mergeMaps(source.root(), deltaRoot, request, source.arena()); !e.ok()) {
-      return e;
-    }
-  }
+  if (Error e = mergeDocuments(source, delta, modeFor(request.modeName)); !e.ok()) return e;
   // The merged source shares the delta's values: both live until written.
   return writeFile(request.destination, source.root());
 }

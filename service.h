@@ -5,6 +5,7 @@
 // Errors travel as values: every operation that can fail returns an Error,
 // and the first error ends the operation that met it.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,26 +14,44 @@
 
 namespace tarnwick {
 
-class IMergeMode;
+class Merger;  // the walk of mergeMaps, in service.cc
 
 // What the merge command asks of the driver.
 struct MergeRequest {
   std::string source;       // the source document's path
   std::string delta;        // the delta document's path
   std::string destination;  // the path to write to; empty when none was given
-  std::string modeName;     // "add", "remove" or "equal"
-  const IMergeMode* mode = nullptr;  // chosen by Merge from modeName
+  std::string modeName;     // "add", "remove" or "equal"; see modeFor
 };
 
-// The object a merge mode changes. put sets the member key (adding it when
-// the object lacks it); erase removes it.
-class ObjectEditor {
- public:
-  virtual void put(std::string_view key, const Value& value) = 0;
-  virtual void erase(std::string_view key) = 0;
+// The merge's error texts. Each is followed by ":<key>" for every walk
+// that encloses the member it was met at; kTypeMismatch first by that
+// member's own key.
+inline constexpr std::string_view kTypeMismatch = "TypeMismatch: ";
+inline constexpr std::string_view kDeltaFormat = "Not supported format for delta file";
+inline constexpr std::string_view kSourceFormat = "Not supported format for source file";
 
- protected:
-  ~ObjectEditor() = default;
+// The source object a mode changes, at the member key the mode was called
+// for: put and erase take that key. A value put over a member the object
+// has is set at once; added and removed members wait until the walk of the
+// object has visited every delta member, and the object is then rebuilt
+// once, its members in name order. In an array merge the object is the
+// source array, its members the elements by name: put adds the delta's
+// element.
+class SourceObject {
+ public:
+  // Sets member key to value, adding the member when the object lacks it.
+  void put(std::string_view key, const Value& value);
+  // Removes member key; nothing when the object lacks it.
+  void erase(std::string_view key);
+
+ private:
+  friend class Merger;
+  SourceObject(Merger& merger, Member* member, const Name* name) : merger_(merger), member_(member), name_(name) {}
+
+  Merger& merger_;
+  Member* member_;    // the member key, or nullptr when the object lacks it
+  const Name* name_;  // the delta's name for key, which an added member takes; nullptr in an array merge
 };
 
 // Decides what a delta member does to a plain source member, or to a source
@@ -41,53 +60,63 @@ class IMergeMode {
  public:
   virtual ~IMergeMode() = default;
   // The source has key, holding a string, number, boolean or null.
-  virtual void SourceHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  virtual void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                             const Value& deltaValue) const = 0;
   // The source has no member key.
-  virtual void SourceNotHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  virtual void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                                const Value& deltaValue) const = 0;
 };
 
 // Add: overwrites plain members and adds missing ones.
 class modeAdd final : public IMergeMode {
  public:
-  void SourceHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                     const Value& deltaValue) const override;
-  void SourceNotHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                        const Value& deltaValue) const override;
 };
 
 // Remove: deletes the plain members the delta names; its values play no part.
 class modeLess final : public IMergeMode {
  public:
-  void SourceHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                     const Value& deltaValue) const override;
-  void SourceNotHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                        const Value& deltaValue) const override;
 };
 
 // Equal: overwrites plain members that exist; adds nothing.
 class modeSame final : public IMergeMode {
  public:
-  void SourceHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                     const Value& deltaValue) const override;
-  void SourceNotHasKey(ObjectEditor& source, const Value& delta, std::string_view key,
+  void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                        const Value& deltaValue) const override;
 };
+
+// A mode with its name and the run log's line for it.
+struct ModeChoice {
+  std::string_view name;     // "add", "remove" or "equal"
+  std::string_view logText;  // "Inside Add", "Inside Remove" or "Inside equal"
+  const IMergeMode& mode;
+};
+
+// The mode the merge command's mode sign picks: "+" add, "-" remove, and
+// equal for any other sign.
+const ModeChoice& modeOfSign(std::string_view sign);
 
 // The mode for a mode name: "equal", "remove", and add for any other name.
 const IMergeMode& modeFor(std::string_view modeName);
 
-struct nameIndex;
-
 // The merge service. It holds no state.
 class mergeServiceImpl {
  public:
-  // Reads request.source and request.delta, merges, and writes the result
-  // to request.destination. Sets request.mode. Nothing is written unless
-  // both documents were read and the merge succeeded; what is written is
-  // made from the bytes read, whatever happens to the files meanwhile.
-  Error Merge(MergeRequest& request) const;
+  // Reads request.source and request.delta, merges them (mergeDocuments)
+  // under the mode for request.modeName, and writes the result to
+  // request.destination. Nothing is written unless both documents were
+  // read and the merge succeeded; what is written is made from the bytes
+  // read, whatever happens to the files meanwhile.
+  Error Merge(const MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
   // error text, or the reader's error; a syntax error's where() is
@@ -103,24 +132,31 @@ class mergeServiceImpl {
   // otherwise the "open" or "write" path error text.
   Error dumpFile(const std::string& path, const Value& root) const;
 
-  // Merges the delta object into the source object in place under
-  // request.mode; new storage comes from arena. Members are visited in
-  // ascending name order, matched array elements in delta order; the first
-  // error ends the walk (changes made before it stay, and an array merge it
-  // ends is not rebuilt). Error texts: "TypeMismatch: <key>", "Not
-  // supported format for delta file", "Not supported format for source
-  // file", each followed by ":<key>" for every enclosing walk: an object's
-  // member name, a matched element's name, then the array's member name
-  // ("TypeMismatch: o:a:l" for member o of the element named a in array l).
-  // The error's where() names the member from the top ("l[name=a].o") and
-  // its detail() says what each document holds there and why that does not
-  // merge.
-  Error mergeMaps(Value& source, const Value& delta, const MergeRequest& request, Arena& arena) const;
+  // Merges the delta document into the source document under mode, as
+  // mergeMaps merges their roots. An absent delta, or one without members,
+  // merges nothing. An absent source merges as an empty object and stays
+  // absent unless the merge gave it members (only adding does). The merged
+  // source shares the delta's values: both live until it is written.
+  Error mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const;
 
-  // The array rebuilt from an array merge's index: the surviving source
-  // elements where the first of their name stood, then the elements only
-  // the delta has, in its order; elements left without members are dropped.
-  Value arrayOf(const nameIndex& index, Arena& arena) const;
+  // Merges the delta object into the source object in place under mode;
+  // new storage comes from arena. Members are visited in ascending name
+  // order, matched array elements in delta order; the first error ends the
+  // walk (changes made before it stay, and an array merge it ends is not
+  // rebuilt). Error texts: kTypeMismatch followed by the member's key,
+  // kDeltaFormat, kSourceFormat, each followed by ":<key>" for every
+  // enclosing walk: an object's member name, a matched element's name, then
+  // the array's member name ("TypeMismatch: o:a:l" for member o of the
+  // element named a in array l). The error's where() names the member from
+  // the top ("l[name=a].o") and its detail() says what each document holds
+  // there and why that does not merge.
+  Error mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const;
+
+  // The array an array merge leaves: the kept source elements (each where
+  // the first element of its name stood), then the elements the mode added
+  // from the delta, in delta order; elements left without members are
+  // dropped.
+  Value arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) const;
 };
 
 }  // namespace tarnwick

@@ -146,16 +146,14 @@ void BM_MergeMaps(benchmark::State& state, bool arrays, const char* modeName) {
     return;
   }
   const tarnwick::Value& delta = arrays ? p.arrayDelta->root() : p.objectDelta->root();
-  tarnwick::MergeRequest request;
-  request.modeName = modeName;
-  request.mode = &tarnwick::modeFor(modeName);
+  const tarnwick::IMergeMode& mode = tarnwick::modeFor(modeName);
   const tarnwick::mergeServiceImpl service;
   for (auto _ : state) {
     state.PauseTiming();
     auto arena = std::make_unique<tarnwick::Arena>();
     tarnwick::Value root = copyValue(p.source->root(), *arena);
     state.ResumeTiming();
-    if (tarnwick::Error e = service.mergeMaps(root, delta, request, *arena); !e.ok()) {
+    if (tarnwick::Error e = service.mergeMaps(root, delta, mode, *arena); !e.ok()) {
       state.SkipWithError(std::string(e.text()).c_str());
       break;
     }

@@ -7,12 +7,10 @@
 // split loses no document.
 //
 // Both documents are read as the merge driver reads them; when both read,
-// they are merged as the driver merges them (an absent delta merges
-// nothing; an absent source merges as an empty object and is kept only when
-// it gained members). The merge must end in an error value with one of the
-// merge's error texts, naming the member it stopped at and saying why, or
-// in a document whose written text reads back to an equal document; nothing
-// may trip a sanitizer.
+// they are merged by mergeDocuments, as the driver merges them. The merge
+// must end in an error value with one of the merge's error texts, naming
+// the member it stopped at and saying why, or in a document whose written
+// text reads back to an equal document; nothing may trip a sanitizer.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +22,8 @@
 namespace {
 
 bool isMergeError(std::string_view text) {
-  return text.starts_with("TypeMismatch: ") || text.starts_with("Not supported format for delta file") ||
-         text.starts_with("Not supported format for source file");
+  using namespace tarnwick;
+  return text.starts_with(kTypeMismatch) || text.starts_with(kDeltaFormat) || text.starts_with(kSourceFormat);
 }
 
 }  // namespace
@@ -34,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnwick;
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const char sign = input[0];
   std::string_view sourceText = input.substr(1);
   std::string_view deltaText;
   if (const size_t cut = sourceText.find('\0'); cut != std::string_view::npos) {
@@ -51,27 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!readDocument(source, "source").ok()) return 0;
   if (!readDocument(delta, "delta").ok()) return 0;
 
-  MergeRequest request;
-  request.modeName = sign == '+' ? "add" : sign == '-' ? "remove" : "equal";
-  request.mode = &modeFor(request.modeName);
-  const mergeServiceImpl service;
-
-  const Value& deltaRoot = delta.root();
-  if (deltaRoot.isObject() && deltaRoot.size() > 0) {
-    Error e;
-    if (source.absent()) {
-      Value object = Value::object(nullptr, 0);
-      e = service.mergeMaps(object, deltaRoot, request, source.arena());
-      if (e.ok() && object.size() > 0) source.root() = object;
-    } else {
-      e = service.mergeMaps(source.root(), deltaRoot, request, source.arena());
-    }
-    if (!e.ok()) {
-      fuzz::require(isMergeError(e.text()), "a merge error with an unknown text", e.text());
-      fuzz::require(!e.where().empty() && !e.detail().empty(), "a merge error that does not say where and why",
-                    e.text());
-      return 0;
-    }
+  const Error e = mergeServiceImpl().mergeDocuments(source, delta, modeOfSign(input.substr(0, 1)).mode);
+  if (!e.ok()) {
+    fuzz::require(isMergeError(e.text()), "a merge error with an unknown text", e.text());
+    fuzz::require(!e.where().empty() && !e.detail().empty(), "a merge error that does not say where and why",
+                  e.text());
+    return 0;
   }
   fuzz::require(source.absent() || source.root().isObject(), "the merged root is no object");
   fuzz::checkWritten(source.root());

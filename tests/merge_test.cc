@@ -30,13 +30,13 @@ std::unique_ptr<Document> readText(std::string_view text) {
 using test::canonical;
 using test::written;
 
-const char* modeName(char sign) {
-  switch (sign) {
-    case '+': return "add";
-    case '-': return "remove";
-    default: return "equal";
-  }
-}
+// The mode a merge command's one-character sign picks.
+const ModeChoice& modeOf(char sign) { return modeOfSign(std::string_view(&sign, 1)); }
+
+// The merge's error texts with the keys that follow them.
+std::string mismatch(std::string_view keys) { return std::string(kTypeMismatch).append(keys); }
+std::string deltaFormat(std::string_view keys = {}) { return std::string(kDeltaFormat).append(keys); }
+std::string sourceFormat(std::string_view keys = {}) { return std::string(kSourceFormat).append(keys); }
 
 struct Outcome {
   std::string error;     // empty for none
@@ -45,14 +45,12 @@ struct Outcome {
   std::string detail;
 };
 
-Outcome mergeTexts(std::string_view mode, std::string_view source, std::string_view delta) {
+// Merges under the mode sign picks ('+' add, '-' remove, '=' equal).
+Outcome mergeTexts(char sign, std::string_view source, std::string_view delta) {
   std::unique_ptr<Document> src = readText(source);
   std::unique_ptr<Document> dl = readText(delta);
-  MergeRequest request;
-  request.modeName = std::string(mode);
-  request.mode = &modeFor(mode);
   const mergeServiceImpl service;
-  Error e = service.mergeMaps(src->root(), dl->root(), request, src->arena());
+  Error e = service.mergeMaps(src->root(), dl->root(), modeOf(sign).mode, src->arena());
   const std::string document = written(src->root());
   return {std::string(e.text()), document, std::string(e.where()), std::string(e.detail())};
 }
@@ -65,22 +63,19 @@ struct Case {
   const char* source;
   const char* delta;
   const char* want;
-  const char* error;  // "" for none
+  std::string error;  // "" for none
 };
 
 void expectMerges(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     for (const char* m = c.modes; *m != '\0'; ++m) {
-      SCOPED_TRACE(std::string(modeName(*m)) + " " + c.source + " with " + c.delta);
-      const Outcome got = mergeTexts(modeName(*m), c.source, c.delta);
+      SCOPED_TRACE(std::string(modeOf(*m).name) + " " + c.source + " with " + c.delta);
+      const Outcome got = mergeTexts(*m, c.source, c.delta);
       EXPECT_EQ(got.error, c.error);
       EXPECT_EQ(got.document, canonical(c.want));
     }
   }
 }
-
-constexpr const char* kDeltaFormat = "Not supported format for delta file";
-constexpr const char* kSourceFormat = "Not supported format for source file";
 
 TEST(MergeMapsTest, Objects) {
   expectMerges({
@@ -103,17 +98,17 @@ TEST(MergeMapsTest, Objects) {
        R"({"a":{"x":1},"b":[1,{"k":2}],"c":"t"})", ""},
       {"-", R"({"a":5})", R"({"a":{"x":1}})", R"({})", ""},
       // No mode removes or replaces a whole object by naming it.
-      {"+-=", R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})", "TypeMismatch: a"},
-      {"+-=", R"({"a":{"x":1}})", R"({"a":[{"x":1}]})", R"({"a":{"x":1}})", "TypeMismatch: a"},
-      {"+-=", R"({"a":{"b":{}}})", R"({"a":{"b":1}})", R"({"a":{"b":{}}})", "TypeMismatch: b:a"},
+      {"+-=", R"({"a":{"x":1}})", R"({"a":5})", R"({"a":{"x":1}})", mismatch("a")},
+      {"+-=", R"({"a":{"x":1}})", R"({"a":[{"x":1}]})", R"({"a":{"x":1}})", mismatch("a")},
+      {"+-=", R"({"a":{"b":{}}})", R"({"a":{"b":1}})", R"({"a":{"b":{}}})", mismatch("b:a")},
       {"+-=", R"({"top":{"a":{"b":{"c":1}}}})", R"({"top":{"a":{"b":"x"}}})", R"({"top":{"a":{"b":{"c":1}}}})",
-       "TypeMismatch: b:a:top"},
+       mismatch("b:a:top")},
       // Members are visited in name order and the first error ends the walk:
       // "a" and "b" are applied, "y" and "z" are not.
       {"+", R"({"a":1,"m":{},"z":1})", R"({"z":5,"y":4,"m":3,"b":{"n":1},"a":2})", R"({"a":2,"b":{"n":1},"m":{},"z":1})",
-       "TypeMismatch: m"},
+       mismatch("m")},
       {"+", R"({"o":{"a":1,"m":{}}})", R"({"p":1,"o":{"z":3,"m":1,"a":2,"b":2}})", R"({"o":{"a":2,"b":2,"m":{}}})",
-       "TypeMismatch: m:o"},
+       mismatch("m:o")},
   });
 }
 
@@ -167,49 +162,49 @@ TEST(MergeMapsTest, NullValues) {
       {"+=", R"({"a":1})", R"({"a":null})", R"({"a":null})", ""},
       {"-", R"({"a":1})", R"({"a":null})", R"({})", ""},
       // A null delta value where the source holds an object or an array.
-      {"+-=", R"({"a":{"x":1}})", R"({"a":null})", R"({"a":{"x":1}})", "TypeMismatch: a"},
-      {"+-=", R"({"o":{"a":{}}})", R"({"o":{"a":null}})", R"({"o":{"a":{}}})", "TypeMismatch: a:o"},
-      {"+-=", R"({"l":[]})", R"({"l":null})", R"({"l":[]})", kDeltaFormat},
-      {"+", R"({"l":[]})", R"({"l":{"prop":null,"value":[]}})", R"({"l":[]})", kDeltaFormat},
-      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":null}})", R"({"l":[]})", kDeltaFormat},
+      {"+-=", R"({"a":{"x":1}})", R"({"a":null})", R"({"a":{"x":1}})", mismatch("a")},
+      {"+-=", R"({"o":{"a":{}}})", R"({"o":{"a":null}})", R"({"o":{"a":{}}})", mismatch("a:o")},
+      {"+-=", R"({"l":[]})", R"({"l":null})", R"({"l":[]})", deltaFormat()},
+      {"+", R"({"l":[]})", R"({"l":{"prop":null,"value":[]}})", R"({"l":[]})", deltaFormat()},
+      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":null}})", R"({"l":[]})", deltaFormat()},
   });
 }
 
 TEST(MergeMapsTest, ArrayInputThatDoesNotFit) {
   const char* const x = R"({"l":[{"name":"x","v":1}]})";
   expectMerges({
-      {"+-=", x, R"({"l":"x"})", x, kDeltaFormat},
-      {"+", x, R"({"l":1})", x, kDeltaFormat},
-      {"+", x, R"({"l":true})", x, kDeltaFormat},
-      {"+", x, R"({"l":{}})", x, kDeltaFormat},
-      {"+", x, R"({"l":{"value":[]}})", x, kDeltaFormat},
-      {"+", x, R"({"l":{"prop":"name"}})", x, kDeltaFormat},
-      {"+", x, R"({"l":{"prop":1,"value":[]}})", x, kDeltaFormat},
-      {"+", x, R"({"l":{"prop":"name","value":{}}})", x, kDeltaFormat},
-      {"+-=", x, R"({"l":[{"name":"x"},1]})", x, kDeltaFormat},
-      {"+", x, R"({"l":[null]})", x, kDeltaFormat},
-      {"+", x, R"({"l":[[{"name":"x"}]]})", x, kDeltaFormat},
-      {"+", x, R"({"l":[{"v":1}]})", x, kDeltaFormat},
-      {"+", x, R"({"l":[{"name":1}]})", x, kDeltaFormat},
-      {"+", x, R"({"l":[{"name":null}]})", x, kDeltaFormat},
-      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":[{"name":"x"}]}})", R"({"l":[]})", kDeltaFormat},
-      {"+-=", R"({"l":[1]})", R"({"l":[]})", R"({"l":[1]})", kSourceFormat},
-      {"+", R"({"l":[{"name":"x"},"y"]})", R"({"l":[]})", R"({"l":[{"name":"x"},"y"]})", kSourceFormat},
-      {"+", R"({"l":[{"v":1}]})", R"({"l":[]})", R"({"l":[{"v":1}]})", kSourceFormat},
-      {"+", R"({"l":[{"name":null}]})", R"({"l":[]})", R"({"l":[{"name":null}]})", kSourceFormat},
-      {"+", R"({"l":[{"name":2}]})", R"({"l":[]})", R"({"l":[{"name":2}]})", kSourceFormat},
-      {"+", x, R"({"l":{"prop":"id","value":[]}})", x, kSourceFormat},
+      {"+-=", x, R"({"l":"x"})", x, deltaFormat()},
+      {"+", x, R"({"l":1})", x, deltaFormat()},
+      {"+", x, R"({"l":true})", x, deltaFormat()},
+      {"+", x, R"({"l":{}})", x, deltaFormat()},
+      {"+", x, R"({"l":{"value":[]}})", x, deltaFormat()},
+      {"+", x, R"({"l":{"prop":"name"}})", x, deltaFormat()},
+      {"+", x, R"({"l":{"prop":1,"value":[]}})", x, deltaFormat()},
+      {"+", x, R"({"l":{"prop":"name","value":{}}})", x, deltaFormat()},
+      {"+-=", x, R"({"l":[{"name":"x"},1]})", x, deltaFormat()},
+      {"+", x, R"({"l":[null]})", x, deltaFormat()},
+      {"+", x, R"({"l":[[{"name":"x"}]]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"v":1}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":1}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":null}]})", x, deltaFormat()},
+      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":[{"name":"x"}]}})", R"({"l":[]})", deltaFormat()},
+      {"+-=", R"({"l":[1]})", R"({"l":[]})", R"({"l":[1]})", sourceFormat()},
+      {"+", R"({"l":[{"name":"x"},"y"]})", R"({"l":[]})", R"({"l":[{"name":"x"},"y"]})", sourceFormat()},
+      {"+", R"({"l":[{"v":1}]})", R"({"l":[]})", R"({"l":[{"v":1}]})", sourceFormat()},
+      {"+", R"({"l":[{"name":null}]})", R"({"l":[]})", R"({"l":[{"name":null}]})", sourceFormat()},
+      {"+", R"({"l":[{"name":2}]})", R"({"l":[]})", R"({"l":[{"name":2}]})", sourceFormat()},
+      {"+", x, R"({"l":{"prop":"id","value":[]}})", x, sourceFormat()},
       // The delta value is judged first, then the source elements, then the
       // delta elements.
-      {"+", R"({"l":[1]})", R"({"l":"x"})", R"({"l":[1]})", kDeltaFormat},
-      {"+", R"({"l":[1]})", R"({"l":[2]})", R"({"l":[1]})", kSourceFormat},
+      {"+", R"({"l":[1]})", R"({"l":"x"})", R"({"l":[1]})", deltaFormat()},
+      {"+", R"({"l":[1]})", R"({"l":[2]})", R"({"l":[1]})", sourceFormat()},
       // Each enclosing object walk adds its key; the array's own key is not.
-      {"+-=", R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", R"({"a":{"l":[]}})", "Not supported format for delta file:a"},
+      {"+-=", R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", R"({"a":{"l":[]}})", deltaFormat(":a")},
       {"+", R"({"a":{"b":{"l":[{}]}}})", R"({"a":{"b":{"l":[]}}})", R"({"a":{"b":{"l":[{}]}}})",
-       "Not supported format for source file:b:a"},
+       sourceFormat(":b:a")},
       // Changes made before the error stay; the array is not rebuilt.
       {"+", R"({"a":{"k":1,"l":[1,{"name":"q"}]},"z":1})", R"({"a":{"k":2,"l":[]},"z":2})",
-       R"({"a":{"k":2,"l":[1,{"name":"q"}]},"z":1})", "Not supported format for source file:a"},
+       R"({"a":{"k":2,"l":[1,{"name":"q"}]},"z":1})", sourceFormat(":a")},
   });
 }
 
@@ -226,43 +221,43 @@ TEST(MergeMapsTest, ElementErrorsEndTheMerge) {
   expectMerges({
       // The first, a middle and the last matched element fail.
       {"+=", source, R"({"l":[{"name":"a","o":5,"v":2},{"name":"m","v":2},{"name":"new"}],"top":2})", source,
-       "TypeMismatch: o:a:l"},
+       mismatch("o:a:l")},
       {"-", source, R"({"l":[{"name":"a","o":5,"v":2},{"name":"m","v":2},{"name":"new"}],"top":2})",
        R"({"l":[{"o":{"k":1},"v":1},{"name":"m","o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],"top":1})",
-       "TypeMismatch: o:a:l"},
+       mismatch("o:a:l")},
       {"+=", source, R"({"l":[{"name":"a","v":2},{"name":"m","o":[],"v":2},{"name":"z","v":2},{"name":"new"}]})",
        R"({"l":[{"name":"a","o":{"k":1},"v":2},{"name":"m","o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],)"
        R"("top":1})",
-       "TypeMismatch: o:m:l"},
+       mismatch("o:m:l")},
       {"-", source, R"({"l":[{"name":"a","v":2},{"name":"m","o":[],"v":2},{"name":"z","v":2},{"name":"new"}]})",
-       R"({"l":[{"o":{"k":1}},{"o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],"top":1})", "TypeMismatch: o:m:l"},
+       R"({"l":[{"o":{"k":1}},{"o":{"k":1},"v":1},{"name":"z","o":{"k":1},"v":1}],"top":1})", mismatch("o:m:l")},
       // Delta order, not source order, says which elements came first.
       {"+", source, R"({"l":[{"name":"new"},{"name":"m","v":2},{"name":"a","v":2},{"name":"z","o":null}],"top":2})",
        R"({"l":[{"name":"a","o":{"k":1},"v":2},{"name":"m","o":{"k":1},"v":2},{"name":"z","o":{"k":1},"v":1}],)"
        R"("top":1})",
-       "TypeMismatch: o:z:l"},
+       mismatch("o:z:l")},
       // Arrays inside matched elements: their own errors, and errors of
       // their elements, gain every level's names.
       {"+=", R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", R"({"l":[{"name":"a","m":[{"name":"p","o":1}]}]})",
-       R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", "TypeMismatch: o:p:m:a:l"},
+       R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", mismatch("o:p:m:a:l")},
       {"-", R"({"l":[{"name":"a","m":[{"name":"p","o":{}}]}]})", R"({"l":[{"name":"a","m":[{"name":"p","o":1}]}]})",
-       R"({"l":[{"name":"a","m":[{"o":{}}]}]})", "TypeMismatch: o:p:m:a:l"},
+       R"({"l":[{"name":"a","m":[{"o":{}}]}]})", mismatch("o:p:m:a:l")},
       {"+-=", R"({"t":{"l":[{"name":"a","m":[]}]}})", R"({"t":{"l":[{"name":"a","m":"x"}]}})",
-       R"({"t":{"l":[{"name":"a","m":[]}]}})", "Not supported format for delta file:a:l:t"},
+       R"({"t":{"l":[{"name":"a","m":[]}]}})", deltaFormat(":a:l:t")},
       {"+", R"({"l":[{"name":"a","m":[1]}]})", R"({"l":[{"name":"a","m":[]}]})", R"({"l":[{"name":"a","m":[1]}]})",
-       "Not supported format for source file:a:l"},
+       sourceFormat(":a:l")},
       {"+", R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", R"({"l":[{"name":"a","m":[{"id":"p"}]}]})",
-       R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", "Not supported format for delta file:a:l"},
+       R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", deltaFormat(":a:l")},
       // An element matched by "prop" is named by that member.
       {"+=", R"({"l":[{"id":"x","o":{}},{"id":"y","v":1}]})",
        R"({"l":{"prop":"id","value":[{"id":"y","v":2},{"id":"x","o":1}]}})",
-       R"({"l":[{"id":"x","o":{}},{"id":"y","v":2}]})", "TypeMismatch: o:x:l"},
+       R"({"l":[{"id":"x","o":{}},{"id":"y","v":2}]})", mismatch("o:x:l")},
       {"+", R"({"l":[{"id":"x","m":[{"k":"p","o":{}}]}]})",
        R"({"l":{"prop":"id","value":[{"id":"x","m":{"prop":"k","value":[{"k":"p","o":[]}]}}]}})",
-       R"({"l":[{"id":"x","m":[{"k":"p","o":{}}]}]})", "TypeMismatch: o:p:m:x:l"},
+       R"({"l":[{"id":"x","m":[{"k":"p","o":{}}]}]})", mismatch("o:p:m:x:l")},
       // Names with the separator in them are kept as they are.
       {"+", R"({"a:b":[{"name":"c:d","o":{}}]})", R"({"a:b":[{"name":"c:d","o":0}]})",
-       R"({"a:b":[{"name":"c:d","o":{}}]})", "TypeMismatch: o:c:d:a:b"},
+       R"({"a:b":[{"name":"c:d","o":{}}]})", mismatch("o:c:d:a:b")},
       // An element the delta leaves alone, and elements that merge, merge
       // as before the failing one.
       {"+", R"({"l":[{"name":"a","v":1},{"name":"b","v":1}]})", R"({"l":[{"name":"b","v":2}],"n":1})",
@@ -334,7 +329,7 @@ TEST(MergeMapsTest, ErrorsNameTheirMemberAndSayWhy) {
   };
   for (const WhyCase& c : cases) {
     SCOPED_TRACE(c.source + " with " + c.delta);
-    const Outcome got = mergeTexts("add", c.source, c.delta);
+    const Outcome got = mergeTexts('+', c.source, c.delta);
     EXPECT_NE(got.error, "");
     EXPECT_EQ(got.where, c.where);
     EXPECT_EQ(got.detail, c.detail);
@@ -350,7 +345,7 @@ TEST(MergeMapsTest, ElementPlacesInWords) {
     std::string source = R"({"l":[)";
     for (int i = 1; i < place; ++i) source += R"({"name":"e)" + std::to_string(i) + R"("},)";
     source += R"(1,{"name":"last"}]})";
-    const Outcome got = mergeTexts("add", source, R"({"l":[]})");
+    const Outcome got = mergeTexts('+', source, R"({"l":[]})");
     EXPECT_EQ(got.detail, "the source array's " + words + " element is a number: only arrays of objects can merge");
   }
 }
@@ -360,7 +355,7 @@ TEST(MergeMapsTest, ElementPlacesInWords) {
 // keeps it.
 TEST(MergeMapsTest, LongNamesAreAdded) {
   const std::string name(40000, 'n');
-  const Outcome added = mergeTexts("add", R"({"a":1})", "{\"" + name + "\":{\"x\":2},\"a\":3}");
+  const Outcome added = mergeTexts('+', R"({"a":1})", "{\"" + name + "\":{\"x\":2},\"a\":3}");
   EXPECT_EQ(added.error, "");
   EXPECT_TRUE(added.document == "{\n\t\"a\": 3,\n\t\"" + name + "\": {\n\t\t\"x\": 2\n\t}\n}\n");
 }
@@ -383,7 +378,7 @@ TEST(MergeMapsTest, LargeArrayKeepsOrder) {
   source += "]}";
   delta += "]}";
   want += "]}";
-  const Outcome got = mergeTexts("add", source, delta);
+  const Outcome got = mergeTexts('+', source, delta);
   EXPECT_EQ(got.error, "");
   EXPECT_TRUE(got.document == canonical(want));
 }
@@ -431,18 +426,15 @@ class DeepMergeTest : public ::testing::Test {
     }
   }
 
-  Error merge(std::string_view mode, Document& source, const Document& delta) {
-    MergeRequest request;
-    request.modeName = std::string(mode);
-    request.mode = &modeFor(mode);
-    return mergeServiceImpl().mergeMaps(source.root(), delta.root(), request, source.arena());
+  Error merge(char sign, Document& source, const Document& delta) {
+    return mergeServiceImpl().mergeMaps(source.root(), delta.root(), modeOf(sign).mode, source.arena());
   }
 };
 
 TEST_F(DeepMergeTest, Objects) {
   std::unique_ptr<Document> source = readText(nestedObjects(R"({"v":1})"));
   std::unique_ptr<Document> delta = readText(nestedObjects(R"({"v":2,"w":{"n":true}})"));
-  Error e = merge("add", *source, *delta);
+  Error e = merge('+', *source, *delta);
   EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
   const Value* last = bottom(source->root(), "a");
   ASSERT_TRUE(last->isObject());
@@ -456,8 +448,8 @@ TEST_F(DeepMergeTest, Objects) {
 TEST_F(DeepMergeTest, ErrorNamesEveryKey) {
   std::unique_ptr<Document> source = readText(nestedObjects(R"({"v":{}})"));
   std::unique_ptr<Document> delta = readText(nestedObjects(R"({"v":1})"));
-  Error e = merge("equal", *source, *delta);
-  std::string want = "TypeMismatch: v";
+  Error e = merge('=', *source, *delta);
+  std::string want = mismatch("v");
   for (int i = 2; i < kDepth; ++i) want += ":a";
   EXPECT_TRUE(e.text() == want) << e.text().substr(0, 100);
 }
@@ -465,7 +457,7 @@ TEST_F(DeepMergeTest, ErrorNamesEveryKey) {
 TEST_F(DeepMergeTest, Arrays) {
   std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","o":{},"v":1})"));
   std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","o":{"p":1},"v":2})"));
-  Error e = merge("add", *source, *delta);
+  Error e = merge('+', *source, *delta);
   EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
   const Value* last = bottom(source->root(), "l");
   ASSERT_TRUE(last->isObject());
@@ -480,7 +472,7 @@ TEST_F(DeepMergeTest, Arrays) {
 TEST_F(DeepMergeTest, RemoveEmptiesTheInnermostElement) {
   std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","v":1})"));
   std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","v":0})"));
-  Error e = merge("remove", *source, *delta);
+  Error e = merge('-', *source, *delta);
   EXPECT_TRUE(e.ok()) << e.text().substr(0, 100);
   const Value* first = &source->root().find("l")->value;
   ASSERT_EQ(first->size(), 1u);
@@ -495,8 +487,8 @@ TEST_F(DeepMergeTest, RemoveEmptiesTheInnermostElement) {
 TEST_F(DeepMergeTest, ErrorAtTheBottomNamesEveryLevel) {
   std::unique_ptr<Document> source = readText(nestedArrays(R"({"name":"x","o":{},"v":1})"));
   std::unique_ptr<Document> delta = readText(nestedArrays(R"({"name":"x","o":5,"v":2})"));
-  Error e = merge("add", *source, *delta);
-  std::string text = "TypeMismatch: o";
+  Error e = merge('+', *source, *delta);
+  std::string text = mismatch("o");
   std::string where;
   for (int i = 0; i < (kDepth - 1) / 2; ++i) {
     text += ":x:l";
@@ -511,7 +503,36 @@ TEST_F(DeepMergeTest, ErrorAtTheBottomNamesEveryLevel) {
   EXPECT_EQ(last->find("v")->value.asNumber(), 1);
 }
 
-// Merge on absent documents (a top-level null), through files.
+// The mode sign picks a mode, its name and its log line; the mode name
+// picks the same mode, and add for a name it does not know.
+TEST(MergeModeTest, SignsAndNames) {
+  struct ModeCase {
+    std::string sign;
+    const char* name;
+    const char* logText;
+  };
+  const std::vector<ModeCase> cases = {
+      {"+", "add", "Inside Add"},      {"-", "remove", "Inside Remove"}, {"=", "equal", "Inside equal"},
+      {"", "equal", "Inside equal"},   {"++", "equal", "Inside equal"},  {"add", "equal", "Inside equal"},
+      {"+ ", "equal", "Inside equal"}, {"-1", "equal", "Inside equal"},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE("sign '" + c.sign + "'");
+    const ModeChoice& choice = modeOfSign(c.sign);
+    EXPECT_EQ(choice.name, c.name);
+    EXPECT_EQ(choice.logText, c.logText);
+    EXPECT_EQ(&choice.mode, &modeFor(c.name));
+  }
+  EXPECT_NE(dynamic_cast<const modeAdd*>(&modeFor("add")), nullptr);
+  EXPECT_NE(dynamic_cast<const modeLess*>(&modeFor("remove")), nullptr);
+  EXPECT_NE(dynamic_cast<const modeSame*>(&modeFor("equal")), nullptr);
+  for (const char* other : {"", "Equal", "REMOVE", "+", "-", "=", "plus"}) {
+    EXPECT_EQ(&modeFor(other), &modeFor("add")) << other;
+  }
+}
+
+// Merge through files, under each mode name and on absent documents (a
+// top-level null).
 TEST(MergeDriverTest, AbsentDocuments) {
   struct DriverCase {
     const char* mode;
@@ -520,6 +541,11 @@ TEST(MergeDriverTest, AbsentDocuments) {
     const char* want;  // the destination's bytes
   };
   const std::vector<DriverCase> cases = {
+      // The mode name picks the mode; a name other than these adds.
+      {"add", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"remove", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"b\": 2\n}\n"},
+      {"equal", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2\n}\n"},
+      {"", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
       {"add", "null", R"({"b":{"c":[]},"a":1})", "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": []\n\t}\n}\n"},
       {"add", " null ", R"({"l":[{"name":"x"}]})", "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"x\"\n\t\t}\n\t]\n}\n"},
       {"remove", "null", R"({"a":1})", "null\n"},
@@ -539,7 +565,6 @@ TEST(MergeDriverTest, AbsentDocuments) {
     request.modeName = c.mode;
     Error e = mergeServiceImpl().Merge(request);
     EXPECT_TRUE(e.ok()) << e.text();
-    EXPECT_EQ(request.mode, &modeFor(c.mode));
     EXPECT_EQ(test::readFile(dir.file("out.json")), c.want);
   }
 }
