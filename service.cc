@@ -94,19 +94,6 @@ struct nameIndex {
 // holds where the merge stopped and why that cannot merge. Made only when
 // an error is, so they cost the merge nothing.
 
-const char* kindWords(Kind k) {
-  switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kFalse:
-    case Kind::kTrue: return "a boolean";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
-  }
-  return "";
-}
-
 const char* pluralWords(Kind k) {
   switch (k) {
     case Kind::kNull: return "nulls";

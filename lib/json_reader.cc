@@ -617,19 +617,6 @@ inline Value Reader::closeArray() {
   return Value::array(elements, n);
 }
 
-const char* kindName(Kind k) {
-  switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kFalse:
-    case Kind::kTrue: return "a boolean";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string displayByte(unsigned char c) {
@@ -730,7 +717,7 @@ Error finishReading(Document& doc, std::string_view path, Reader& reader, bool o
   }
   if (!reader.typeError_.empty()) return Error::make(std::move(reader.typeError_));
   if (!root.isObject() && !root.isNull()) {
-    return Error::make(std::string("top-level value is ") + kindName(root.kind()) + ", expected an object");
+    return Error::make(std::string("top-level value is ") + kindWords(root.kind()) + ", expected an object");
   }
   doc.root() = root;
   return Error();

@@ -20,6 +20,21 @@ namespace tarnwick {
 
 enum class Kind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
+// A kind in the words of tarnwick's messages: "null", "a boolean", "a
+// number", "a string", "an array", "an object".
+constexpr const char* kindWords(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kFalse:
+    case Kind::kTrue: return "a boolean";
+    case Kind::kNumber: return "a number";
+    case Kind::kString: return "a string";
+    case Kind::kArray: return "an array";
+    case Kind::kObject: return "an object";
+  }
+  return "";
+}
+
 struct Member;
 
 class Value {
