@@ -3,7 +3,7 @@
 # makes the workloads at the given sizes, times tarnwick, jq, a plain
 # simdjson rewriter and cp on the same files and prints a table, the
 # targets as PASS/MISS lines and the simdjson reader figures; writes
-# bench/results.md and bench/results.svg. Reports only: no time fails it.
+# bench/results.md. Reports only: no time fails it.
 #
 #   bench/run.sh [--sizes 10,60,500] [--reps 5] [--seed 1] [--workdir DIR]
 #                [--workloads generated,minified,corpus] [--corpus DIR]

@@ -13,8 +13,8 @@ times on them (in rounds that run each command once, after one untimed
 warm-up run of each), checks that every run succeeded, and reports the
 median wall time, median CPU time, MB/s of source, peak RSS and the ratios
 against tarnwick. A second tarnwick binary (--baseline) gets rows of its
-own beside the first. Writes the table as markdown (results.md) and as an
-SVG bar chart (results.svg), and prints the targets as PASS/MISS lines and
+own beside the first. Writes the table as markdown (results.md), and
+prints the targets as PASS/MISS lines and
 the figures that decide whether simdjson could serve as tarnwick's reader.
 Nothing here fails on a time.
 
@@ -24,7 +24,6 @@ Standard library only.
 import argparse
 import datetime
 import filecmp
-import math
 import os
 import platform
 import re
@@ -251,7 +250,7 @@ def machine_info(root, tools):
     rev = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
     # The results of an earlier run are not changes to what is measured.
     dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no", "--", ".",
-                            ":!bench/results.md", ":!bench/results.svg"], capture_output=True, text=True)
+                            ":!bench/results.md"], capture_output=True, text=True)
     revision = rev.stdout.strip() or "unknown"
     if dirty.stdout.strip():
         revision += " (with uncommitted changes)"
@@ -618,71 +617,6 @@ class Bench:
             lines.append(text)
         return lines
 
-    def svg(self, rows, info):
-        """A horizontal bar chart of MB/s per run, log scale, grouped by workload and size."""
-        ok = [r for r in rows if "error" not in r]
-        if not ok:
-            return None
-        colors = {"tarnwick": "#2b6cb0", "baseline": "#90cdf4", "jq": "#c05621", "simdjson": "#2f855a",
-                  "cp": "#718096"}
-        left, right, bar_h, gap, top = 300, 190, 18, 6, 60
-        plot_w = 520
-        lo = 10 ** math.floor(math.log10(min(r["mbps"] for r in ok)))
-        hi = 10 ** math.ceil(math.log10(max(r["mbps"] for r in ok)))
-        if hi <= lo:
-            hi = lo * 10
-
-        def x(v):
-            return left + plot_w * (math.log10(v) - math.log10(lo)) / (math.log10(hi) - math.log10(lo))
-
-        def esc(s):
-            return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-        body = []
-        y = top
-        for workload, size in self.cases:
-            group = [r for r in rows if r["workload"] == workload and r["size"] == size]
-            if not group:
-                continue
-            body.append(f'<text x="10" y="{y + 14}" font-weight="bold">{workload} {size} MB '
-                        f'({self.sources[(workload, size)] / MB:.1f} MB source)</text>')
-            y += 24
-            for r in group:
-                body.append(f'<text x="{left - 8}" y="{y + 13}" text-anchor="end">{esc(r["label"])}</text>')
-                if "error" in r:
-                    body.append(f'<text x="{left + 4}" y="{y + 13}" fill="#c53030">FAILED</text>')
-                else:
-                    w = max(1.0, x(r["mbps"]) - left)
-                    color = colors[r["run"].tool]
-                    body.append(f'<rect x="{left}" y="{y}" width="{w:.1f}" height="{bar_h}" fill="{color}"/>')
-                    body.append(f'<text x="{left + w + 6:.1f}" y="{y + 13}">{r["mbps"]:.1f} MB/s, '
-                                f'{fmt_seconds(r["median"])} s, {r["rss"] / MB:.0f} MB RSS</text>')
-                y += bar_h + gap
-            y += 10
-        height = y + 40
-        width = left + plot_w + right
-        grid = []
-        v = lo
-        while v <= hi * 1.0001:
-            gx = x(v)
-            grid.append(f'<line x1="{gx:.1f}" y1="{top - 6}" x2="{gx:.1f}" y2="{y - 10}" stroke="#e2e8f0"/>')
-            grid.append(f'<text x="{gx:.1f}" y="{y + 4}" text-anchor="middle" fill="#4a5568">{v:g}</text>')
-            v *= 10
-        title = (f"tarnwick benchmark: MB/s of source, median of {self.args.reps} runs (log scale; longer is faster)")
-        sub = f"{info['cpu']}; revision {info['revision']}; {info['date']}"
-        return "\n".join([
-            f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-            f'<rect width="{width}" height="{height}" fill="white"/>',
-            f'<text x="10" y="22" font-size="15" font-weight="bold">{esc(title)}</text>',
-            f'<text x="10" y="40" fill="#4a5568">{esc(sub)}</text>',
-            *grid,
-            *body,
-            f'<text x="{left + plot_w / 2:.0f}" y="{y + 22}" text-anchor="middle" fill="#4a5568">MB/s of source</text>',
-            "</svg>",
-            "",
-        ])
-
     def report(self):
         info = machine_info(self.args.root, self.tools)
         rows = self.table_rows()
@@ -742,14 +676,9 @@ class Bench:
             md += ["Checks that the runs did their work:", "", "```", *checks, "```", ""]
         if self.notes:
             md += [f"- {n}" for n in self.notes] + [""]
-        md += ["![MB/s per run](results.svg)", ""]
         with open(os.path.join(self.args.results_dir, "results.md"), "w", encoding="utf-8") as f:
             f.write("\n".join(md))
-        svg = self.svg(rows, info)
-        if svg:
-            with open(os.path.join(self.args.results_dir, "results.svg"), "w", encoding="utf-8") as f:
-                f.write(svg)
-        print(f"\nwrote {os.path.join(self.args.results_dir, 'results.md')} and results.svg")
+        print(f"\nwrote {os.path.join(self.args.results_dir, 'results.md')}")
 
 
 def main():
