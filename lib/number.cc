@@ -297,8 +297,8 @@ uint64_t partsOf(const char* p, const char* end) {
     ++p;
     const bool negativeExponent = *p == '-';
     if (*p == '-' || *p == '+') ++p;
-    // A digit's value is its low four bits; any other byte (in a file
-    // changed under its mapping) still keeps the exponent in range.
+    // A digit's value is its low four bits; the bound keeps the exponent in
+    // range however many digits follow.
     for (; p < end; ++p) {
       if (exponent < 100000) exponent = exponent * 10 + (*p & 0x0f);
     }
