@@ -78,8 +78,8 @@ FIXTURES = {
     "plain.json": '{"l": [1]}',
     "elements.json": '{"l": [{"name": "a", "o": {"x": 1}}]}',
     "element-mismatch.json": '{"l": [{"name": "a", "o": 5}]}',
-    "pod.json": '{"spec": {"containers": [{"name": "app", "args": ["--port", "80"]}]}}',
-    "pod-args.json": '{"spec": {"containers": [{"name": "app", "args": ["--port", "9090"]}]}}',
+    "pod.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "80"]}]}}',
+    "pod-args.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "9090"]}]}}',
 }
 
 # Each scenario: the arguments after "tarnwick", and how it runs:
