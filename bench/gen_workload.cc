@@ -1,33 +1,1035 @@
 // tarnwick_gen_workload: writes one benchmark workload into a directory.
 //
-//   tarnwick_gen_workload --mb 60 [--seed 1] [--minified] [--full-precision] --out DIR
+//   tarnwick_gen_workload --mb N [--seed 1] [--minified] [--full-precision] --out DIR
 //
-// --minified        no whitespace between tokens (source and deltas)
-// --full-precision  fractional numbers with 17 significant digits (%.17g)
-//
-// DIR/source.json        the source, about the asked size (1 MB = 10^6 bytes)
-// DIR/delta_object.json  nested objects only
-// DIR/delta_array.json   arrays of objects by "name", and one by "id"
+// DIR/source.json        about N MB (10^6 bytes), shaped like a hand-kept
+//                        inventory and configuration file: two-space
+//                        indentation, members in no sorted order, nested
+//                        objects ("regions", "catalog"), long arrays of
+//                        objects with a "name" ("services", "servers" inside
+//                        every zone) and "accounts", identified by "id"
+// DIR/delta_object.json  nested objects only, no arrays: changes about 2.5%
+//                        of the plain members and adds new ones, so that a
+//                        recursive object merge does the work of merge +
+// DIR/delta_array.json   the arrays of objects, elements matched by "name"
+//                        and "accounts" as {"prop": "id", "value": [...]}:
+//                        changes members of a few percent of the elements
+//                        and adds new ones
 // DIR/delta_empty.json   {}
 //
-// The same seed and size give the same bytes every time. Nothing but the
-// files is written; a summary goes to standard output.
+// --minified        no whitespace between tokens (source and deltas)
+// --full-precision  fractional numbers with 17 significant digits: the value
+//                   moved by up to a billionth, printed like %.17g, from a
+//                   random sequence of its own, so the structure stays that
+//                   of the plain workload
+//
+// Everything is made from the seed by integer arithmetic alone: one seed,
+// size and set of options give the same bytes on every run and machine.
 
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
-
-#include "workload.h"
+#include <vector>
 
 namespace {
 
+struct Workload {
+  std::string source;
+  std::string objectDelta;
+  std::string arrayDelta;
+};
+
+struct WorkloadOptions {
+  bool minified = false;
+  bool fullPrecision = false;
+};
+
+
+// xoshiro256** seeded through splitmix64: fast, and the same sequence on
+// every platform.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) {
+    uint64_t x = seed;
+    for (uint64_t& s : s_) {
+      x += 0x9e3779b97f4a7c15ull;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      s = z ^ (z >> 31);
+    }
+  }
+  uint64_t next() {
+    const uint64_t result = rotl(s_[1] * 5, 7) * 9;
+    const uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+  }
+  // Uniform in [0, n).
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(((next() >> 32) * n) >> 32); }
+  // Uniform in [lo, hi].
+  int between(int lo, int hi) { return lo + static_cast<int>(below(static_cast<uint32_t>(hi - lo + 1))); }
+  bool permille(uint32_t p) { return below(1000) < p; }
+  template <class T, size_t N>
+  const T& pick(const T (&a)[N]) {
+    return a[below(static_cast<uint32_t>(N))];
+  }
+
+ private:
+  static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  uint64_t s_[4];
+};
+
+void appendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Appends n digits, the first of them not zero when nonZeroFirst.
+void appendDigits(std::string& out, Rng& rng, int n, bool nonZeroFirst) {
+  for (int i = 0; i < n; ++i) {
+    const uint32_t d = (i == 0 && nonZeroFirst) ? 1 + rng.below(9) : rng.below(10);
+    out += static_cast<char>('0' + d);
+  }
+}
+
+// A pretty printer with two-space indentation, or with no whitespace at all
+// when compact. Keys and values are passed as JSON text (strings quoted and
+// escaped by the caller).
+class Printer {
+ public:
+  Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+
+  void key(std::string_view k) {
+    separate();
+    out_ += '"';
+    out_ += k;
+    out_ += compact_ ? "\":" : "\": ";
+  }
+  void value(std::string_view text) {
+    valueStart();
+    out_ += text;
+  }
+  void beginObject() { open('{', false); }
+  void endObject() { close('}'); }
+  void beginArray() { open('[', true); }
+  void endArray() { close(']'); }
+  std::string& out() { return out_; }
+
+ private:
+  struct Frame {
+    bool array;
+    bool empty;
+  };
+  void separate() {
+    Frame& f = stack_.back();
+    if (compact_) {
+      if (!f.empty) out_ += ',';
+    } else {
+      out_.append(f.empty ? "\n" : ",\n");
+      out_.append(2 * stack_.size(), ' ');
+    }
+    f.empty = false;
+  }
+  void valueStart() {
+    if (!stack_.empty() && stack_.back().array) separate();
+  }
+  void open(char c, bool array) {
+    valueStart();
+    out_ += c;
+    stack_.push_back({array, true});
+  }
+  void close(char c) {
+    const bool empty = stack_.back().empty;
+    stack_.pop_back();
+    if (!empty && !compact_) {
+      out_ += '\n';
+      out_.append(2 * stack_.size(), ' ');
+    }
+    out_ += c;
+  }
+
+  std::string& out_;
+  bool compact_;
+  std::vector<Frame> stack_;
+};
+
+// A delta written alongside the source. The generator reports every object,
+// array and element it enters; the delta writes the path to a place only
+// when something is put there, so untouched parts of the source leave no
+// trace. Its policy says where it takes changes: the object delta only
+// outside arrays, the array delta only inside array elements.
+class Delta {
+ public:
+  enum class Policy { kObjects, kElements };
+
+  Delta(std::string& out, Policy policy, bool compact) : json_(out, compact), policy_(policy) {}
+
+  void begin() { json_.beginObject(); }
+  void end() {
+    json_.endObject();
+    json_.out() += '\n';
+  }
+
+  void enterObject(std::string_view key) { frames_.push_back({Frame::kObject, std::string(key), {}}); }
+  // An array of objects; prop names the member that identifies elements
+  // when it is not "name" (written as {"prop": ..., "value": [...]}).
+  void enterArray(std::string_view key, std::string_view prop) {
+    frames_.push_back({prop.empty() ? Frame::kArray : Frame::kPropArray, std::string(key), std::string(prop)});
+    ++arrays_;
+  }
+  // An element; member is its identifying member and nameText that
+  // member's value as JSON text.
+  void enterElement(std::string_view member, std::string_view nameText) {
+    frames_.push_back({Frame::kElement, std::string(member), std::string(nameText)});
+    ++elements_;
+  }
+  void leave() {
+    const Frame& f = frames_.back();
+    if (frames_.size() == open_) {
+      close(f);
+      --open_;
+    }
+    if (f.kind == Frame::kElement) --elements_;
+    if (f.kind == Frame::kArray || f.kind == Frame::kPropArray) --arrays_;
+    frames_.pop_back();
+  }
+
+  bool accepts() const { return policy_ == Policy::kObjects ? arrays_ == 0 : elements_ > 0; }
+  // Sets key to text in the innermost object, when the policy takes it.
+  void put(std::string_view key, std::string_view text) {
+    if (!accepts()) return;
+    here().key(key);
+    json_.value(text);
+  }
+  // Opens the whole path and returns the printer, to write a member or
+  // element in the innermost container directly.
+  Printer& here() {
+    for (; open_ < frames_.size(); ++open_) openFrame(frames_[open_]);
+    return json_;
+  }
+
+ private:
+  struct Frame {
+    enum Kind { kObject, kArray, kPropArray, kElement } kind;
+    std::string key;    // object and array: the member name; element: the identifying member
+    std::string extra;  // prop array: the prop; element: the identifying value
+  };
+  void openFrame(const Frame& f) {
+    switch (f.kind) {
+      case Frame::kObject:
+        json_.key(f.key);
+        json_.beginObject();
+        break;
+      case Frame::kArray:
+        json_.key(f.key);
+        json_.beginArray();
+        break;
+      case Frame::kPropArray:
+        json_.key(f.key);
+        json_.beginObject();
+        json_.key("prop");
+        json_.value("\"" + f.extra + "\"");
+        json_.key("value");
+        json_.beginArray();
+        break;
+      case Frame::kElement:
+        json_.beginObject();
+        json_.key(f.key);
+        json_.value(f.extra);
+        break;
+    }
+  }
+  void close(const Frame& f) {
+    switch (f.kind) {
+      case Frame::kObject:
+      case Frame::kElement:
+        json_.endObject();
+        break;
+      case Frame::kArray:
+        json_.endArray();
+        break;
+      case Frame::kPropArray:
+        json_.endArray();
+        json_.endObject();
+        break;
+    }
+  }
+
+  Printer json_;
+  Policy policy_;
+  std::vector<Frame> frames_;
+  size_t open_ = 0;  // frames_[0, open_) are written out
+  size_t arrays_ = 0;
+  size_t elements_ = 0;
+};
+
+enum class Kind : uint8_t {
+  kCount,    // 0..999
+  kInt,      // signed, up to six digits
+  kBig,      // up to 2^53
+  kDecimal,  // signed, one to six fraction digits
+  kRatio,    // 0.xxxx
+  kExp,      // 1.5e-7, 6.02e+23, 3E5, -2.5E-3
+  kBool,
+  kWord,
+  kText,     // words, non-ASCII and escapes
+  kPath,
+  kUrl,
+  kIp,
+  kMac,
+  kDate,
+  kHex,
+  kVersion,
+  kEmail,
+  kPerson,
+};
+
+constexpr std::string_view kWords[] = {
+    "primary", "backup",  "edge",    "core",    "storage", "compute", "gateway", "cache",   "ingest",
+    "batch",   "north",   "south",   "east",    "west",    "blue",    "green",   "amber",   "staging",
+    "canary",  "legacy",  "spare",   "hot",     "cold",    "archive", "rack",    "row",     "hall",
+    "floor",   "link",    "fibre",   "copper",  "quiet",   "busy",    "ready",   "drained", "pending",
+    "active",  "standby", "mirror",  "shard",   "replica", "leader",  "follower", "audit",  "billing",
+    "search",  "payments", "media",  "reports", "metrics", "alerts",  "queue",   "worker",  "scheduler",
+};
+constexpr std::string_view kIntl[] = {
+    "café",  "Zürich", "São Paulo", "Kraków", "Malmö",  "Ærøskøbing", "東京",  "日本",    "大阪",   "서울",
+    "Ελλάδα", "Москва", "naïve",    "façade", "Straße", "🚀",         "✅",    "⚡",      "🌍",     "Ñandú",
+    "Reykjavík", "İzmir", "Łódź",   "Ōsaka",  "Hà Nội", "القاهرة",   "मुंबई", "crème brûlée", "piñata", "señor",
+};
+// Escape sequences as they stand in the file.
+constexpr std::string_view kEscapes[] = {
+    "\\n", "\\\"", "\\u00e9", "\\/", "\\t", "\\\\", "\\ud83d\\ude80", "\\u65e5\\u672c", "\\r\\n", "\\u00fc", "\\u00C5",
+};
+constexpr std::string_view kFirstNames[] = {
+    "José", "Zoë", "Åsa", "Łukasz", "Ólafur", "Amélie", "Jürgen", "Siobhán", "Mateo", "Priya", "Chen", "Aiko",
+    "Noah", "Fatima", "Oliver", "Ingrid", "Kwame", "Sofía", "Dmitri", "Hana", "田中", "李", "Émile", "Nuño",
+};
+constexpr std::string_view kLastNames[] = {
+    "Álvarez", "Müller", "Nakamura", "O'Brien", "Kowalski", "Dubois", "Rossi", "Øster", "Smith", "Ng",
+    "García",  "Jensen", "Ivanova",  "太郎",    "Okafor",   "Silva",  "Lindqvist", "Haddad", "Brown", "Çelik",
+};
+constexpr std::string_view kAreas[] = {"eu-west", "eu-central", "us-east", "us-west", "ap-northeast",
+                                       "ap-south", "sa-east", "me-central", "af-south"};
+constexpr std::string_view kLabelKeys[] = {"owner", "cost-centre", "environment", "café", "région", "担当",
+                                           "contact", "purpose", "compliance", "backup-policy"};
+constexpr std::string_view kEndpoints[] = {"http", "grpc", "metrics", "admin", "debug", "websocket"};
+constexpr std::string_view kEnvKeys[] = {"LOG_LEVEL", "REGION", "GREETING", "FEATURE_FLAGS", "DB_URL",
+                                         "CACHE_TTL", "TZ",     "LANG"};
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Share of the source, in percent, of each section after the small header.
+constexpr size_t kRegionsShare = 45;
+constexpr size_t kServicesShare = 25;
+constexpr size_t kAccountsShare = 15;
+
+// How often things are touched, in permille.
+constexpr uint32_t kObjectTouch = 25;     // a plain member outside arrays
+constexpr uint32_t kElementChosen = 40;   // an element of an outer array
+constexpr uint32_t kNestedChosen = 500;   // an element nested in a chosen element
+constexpr uint32_t kInElementTouch = 300; // a plain member inside a chosen element
+
+class Generator {
+ public:
+  Generator(uint64_t seed, size_t target, WorkloadOptions options, Workload& w)
+      : rng_(seed),
+        noise_(~seed),
+        target_(target),
+        fullPrecision_(options.fullPrecision),
+        w_(w),
+        src_(w.source, options.minified),
+        obj_(w.objectDelta, Delta::Policy::kObjects, options.minified),
+        arr_(w.arrayDelta, Delta::Policy::kElements, options.minified) {}
+
+  void run() {
+    w_.source.reserve(target_ + target_ / 16 + (1 << 20));
+    src_.beginObject();
+    obj_.begin();
+    arr_.begin();
+    header();
+    regions(target_ * kRegionsShare / 100);
+    services(target_ * kServicesShare / 100);
+    accounts(target_ * kAccountsShare / 100);
+    // The catalog takes what is left.
+    catalog(target_ > w_.source.size() ? target_ - w_.source.size() : 0);
+    src_.endObject();
+    w_.source += '\n';
+    obj_.end();
+    arr_.end();
+  }
+
+ private:
+  // ---- Values ----
+
+  const std::string& make(Kind k) {
+    std::string& s = scratch_;
+    s.clear();
+    switch (k) {
+      case Kind::kCount:
+        appendInt(s, rng_.below(1000));
+        break;
+      case Kind::kInt:
+        appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000);
+        break;
+      case Kind::kBig:
+        appendInt(s, static_cast<int64_t>(rng_.next() >> 11));
+        break;
+      case Kind::kDecimal: {
+        if (rng_.permille(200)) s += '-';
+        const uint32_t r = rng_.below(10);
+        appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
+        s += '.';
+        appendDigits(s, rng_, rng_.between(1, 6), false);
+        break;
+      }
+      case Kind::kRatio:
+        s += "0.";
+        appendDigits(s, rng_, rng_.between(2, 6), false);
+        break;
+      case Kind::kExp: {
+        if (rng_.permille(100)) s += '-';
+        appendDigits(s, rng_, 1, true);
+        if (rng_.permille(700)) {
+          s += '.';
+          appendDigits(s, rng_, rng_.between(1, 4), false);
+        }
+        s += rng_.permille(800) ? 'e' : 'E';
+        const uint32_t sign = rng_.below(10);
+        if (sign < 5) {
+          s += '-';
+          appendInt(s, rng_.between(1, 12));
+        } else {
+          if (sign < 8) s += '+';
+          appendInt(s, rng_.between(1, 30));
+        }
+        break;
+      }
+      case Kind::kBool:
+        s += rng_.permille(700) ? "true" : "false";
+        break;
+      case Kind::kWord:
+        s += '"';
+        s += rng_.pick(kWords);
+        s += '"';
+        break;
+      case Kind::kText:
+        text(s);
+        break;
+      case Kind::kPath: {
+        const std::string_view slash = rng_.permille(500) ? "\\/" : "/";
+        s += '"';
+        s += slash;
+        s += rng_.permille(500) ? "srv" : "var";
+        s += slash;
+        s += rng_.pick(kWords);
+        s += slash;
+        s += rng_.pick(kWords);
+        s += '-';
+        appendInt(s, rng_.below(100));
+        s += '"';
+        break;
+      }
+      case Kind::kUrl:
+        s += "\"https:\\/\\/";
+        s += rng_.pick(kWords);
+        s += ".example.internal\\/api\\/v";
+        appendInt(s, rng_.between(1, 4));
+        s += "\\/";
+        s += rng_.pick(kWords);
+        s += '"';
+        break;
+      case Kind::kIp:
+        s += "\"10.";
+        for (int i = 0; i < 3; ++i) {
+          appendInt(s, rng_.below(256));
+          if (i < 2) s += '.';
+        }
+        s += '"';
+        break;
+      case Kind::kMac:
+        s += "\"52:54:00";
+        for (int i = 0; i < 3; ++i) {
+          s += ':';
+          s += kHexDigits[rng_.below(16)];
+          s += kHexDigits[rng_.below(16)];
+        }
+        s += '"';
+        break;
+      case Kind::kDate: {
+        char buf[32];
+        char* p = buf;
+        auto two = [&p](uint32_t v) {
+          *p++ = static_cast<char>('0' + v / 10);
+          *p++ = static_cast<char>('0' + v % 10);
+        };
+        *p++ = '"';
+        *p++ = '2';
+        *p++ = '0';
+        two(15 + rng_.below(10));
+        *p++ = '-';
+        two(1 + rng_.below(12));
+        *p++ = '-';
+        two(1 + rng_.below(28));
+        *p++ = 'T';
+        two(rng_.below(24));
+        *p++ = ':';
+        two(rng_.below(60));
+        *p++ = ':';
+        two(rng_.below(60));
+        *p++ = 'Z';
+        *p++ = '"';
+        s.append(buf, p);
+        break;
+      }
+      case Kind::kHex:
+        s += '"';
+        for (int i = 0; i < 16; ++i) s += kHexDigits[rng_.below(16)];
+        s += '"';
+        break;
+      case Kind::kVersion:
+        s += '"';
+        appendInt(s, rng_.below(4));
+        s += '.';
+        appendInt(s, rng_.below(40));
+        s += '.';
+        appendInt(s, rng_.below(20));
+        s += '"';
+        break;
+      case Kind::kEmail:
+        s += '"';
+        s += rng_.pick(kWords);
+        s += rng_.permille(300) ? "+" : ".";
+        s += rng_.pick(kWords);
+        s += "@example.org\"";
+        break;
+      case Kind::kPerson:
+        s += '"';
+        s += rng_.pick(kFirstNames);
+        s += ' ';
+        s += rng_.pick(kLastNames);
+        s += '"';
+        break;
+    }
+    if (fullPrecision_ && (k == Kind::kDecimal || k == Kind::kRatio || k == Kind::kExp)) fullDigits(s);
+    return s;
+  }
+
+  // Replaces the number text s by its value moved by up to a billionth of
+  // itself, printed with 17 significant digits like %.17g. Exact and
+  // locale-free, so the same on every machine.
+  void fullDigits(std::string& s) {
+    double v = 0;
+    const char* first = s.data();
+    std::from_chars(first, first + s.size(), v);  // the text is a valid number
+    const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
+    v += v * (2 * u - 1) * 1e-9;
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+    s.assign(buf, r.ptr);
+  }
+
+  // A free text: words, non-ASCII words and escapes, now and then a quoted
+  // phrase or an empty string.
+  void text(std::string& s) {
+    s += '"';
+    if (!rng_.permille(20)) {
+      const int n = rng_.between(2, 9);
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ' ';
+        const uint32_t r = rng_.below(100);
+        if (r < 68) {
+          s += rng_.pick(kWords);
+        } else if (r < 84) {
+          s += rng_.pick(kIntl);
+        } else if (r < 92) {
+          s += rng_.pick(kEscapes);
+        } else {
+          s += "\\\"";
+          s += rng_.pick(kWords);
+          s += "\\\"";
+        }
+      }
+    }
+    s += '"';
+  }
+
+  // ---- Structure: the source and both deltas in step ----
+
+  // A plain member; now and then the delta that takes changes here gets a
+  // new value for it.
+  void leaf(std::string_view key, Kind k) {
+    src_.key(key);
+    src_.value(make(k));
+    if (rate_ > 0 && rng_.permille(rate_)) {
+      const std::string& v = make(k);
+      obj_.put(key, v);
+      arr_.put(key, v);
+    }
+  }
+  // A member no delta touches.
+  void fixed(std::string_view key, std::string_view text) {
+    src_.key(key);
+    src_.value(text);
+  }
+  void plainArray(std::string_view key, Kind k, int n) {
+    src_.key(key);
+    src_.beginArray();
+    for (int i = 0; i < n; ++i) src_.value(make(k));
+    src_.endArray();
+  }
+
+  void enterObject(std::string_view key) {
+    src_.key(key);
+    src_.beginObject();
+    obj_.enterObject(key);
+    arr_.enterObject(key);
+  }
+  // Leaves an object; now and then the delta that takes changes here adds
+  // a member to it, sometimes one holding a new object.
+  void leaveObject() {
+    if (rate_ > 0 && rng_.permille(rate_)) addMember();
+    src_.endObject();
+    obj_.leave();
+    arr_.leave();
+  }
+  void addMember() {
+    Delta& d = obj_.accepts() ? obj_ : arr_;
+    if (!d.accepts()) return;
+    std::string key = "x-added-";
+    appendInt(key, static_cast<int64_t>(++added_));
+    if (rng_.permille(800)) {
+      const std::string& v = make(rng_.permille(500) ? Kind::kText : Kind::kDecimal);
+      d.put(key, v);
+    } else {
+      Printer& p = d.here();
+      p.key(key);
+      p.beginObject();
+      p.key("since");
+      p.value(make(Kind::kDate));
+      p.key("by");
+      p.value(make(Kind::kPerson));
+      p.key("weight");
+      p.value(make(Kind::kExp));
+      p.endObject();
+    }
+  }
+
+  void enterArray(std::string_view key, std::string_view prop = {}) {
+    src_.key(key);
+    src_.beginArray();
+    obj_.enterArray(key, prop);
+    arr_.enterArray(key, prop);
+  }
+  void leaveArray() {
+    src_.endArray();
+    obj_.leave();
+    arr_.leave();
+  }
+
+  // Enters an element identified by member with the value nameText (JSON
+  // text). Outer elements are chosen for the array delta now and then;
+  // elements nested in a chosen one often; inside a chosen element plain
+  // members are touched often.
+  void enterElement(std::string_view member, const std::string& nameText) {
+    rates_.push_back(rate_);
+    bool chosen;
+    if (elementDepth_ == 0) {
+      chosen = rng_.permille(kElementChosen);
+    } else {
+      chosen = rate_ > 0 && rng_.permille(kNestedChosen);
+    }
+    ++elementDepth_;
+    rate_ = chosen ? kInElementTouch : 0;
+    src_.beginObject();
+    src_.key(member);
+    src_.value(nameText);
+    obj_.enterElement(member, nameText);
+    arr_.enterElement(member, nameText);
+  }
+  void leaveElement() {
+    src_.endObject();
+    obj_.leave();
+    arr_.leave();
+    --elementDepth_;
+    rate_ = rates_.back();
+    rates_.pop_back();
+  }
+  // Opens a new element in the array delta's innermost array.
+  Printer& newElement(std::string_view member, const std::string& nameText) {
+    Printer& p = arr_.here();
+    p.beginObject();
+    p.key(member);
+    p.value(nameText);
+    return p;
+  }
+
+  // ---- Sections ----
+
+  void header() {
+    fixed("schema", "\"inventory/3\"");
+    leaf("revision", Kind::kCount);
+    leaf("generated", Kind::kDate);
+    enterObject("owner");
+    leaf("team", Kind::kWord);
+    leaf("contact", Kind::kEmail);
+    leaf("escalation", Kind::kText);
+    leaveObject();
+    enterObject("defaults");
+    enterObject("timeouts");
+    leaf("connect_s", Kind::kDecimal);
+    leaf("read_s", Kind::kDecimal);
+    leaf("idle_s", Kind::kCount);
+    leaveObject();
+    enterObject("limits");
+    leaf("max_open_files", Kind::kCount);
+    leaf("max_body_bytes", Kind::kBig);
+    leaf("drift_tolerance", Kind::kExp);
+    leaveObject();
+    leaf("motd", Kind::kText);
+    src_.key("maintainer");
+    src_.value("null");
+    leaveObject();
+  }
+
+  void regions(size_t budget) {
+    const size_t stop = w_.source.size() + budget;
+    enterObject("regions");
+    for (size_t r = 0; w_.source.size() < stop; ++r) {
+      std::string name(kAreas[r % std::size(kAreas)]);
+      name += '-';
+      appendInt(name, static_cast<int64_t>(r / std::size(kAreas) + 1));
+      enterObject(name);
+      leaf("display_name", Kind::kText);
+      leaf("enabled", Kind::kBool);
+      leaf("tier", Kind::kCount);
+      enterObject("coordinates");
+      leaf("lat", Kind::kDecimal);
+      leaf("lon", Kind::kDecimal);
+      leaf("alt_m", Kind::kInt);
+      leaveObject();
+      enterObject("zones");
+      const int zones = rng_.between(2, 6);
+      for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) {
+        zone(name + static_cast<char>('a' + z));
+      }
+      leaveObject();
+      leaveObject();
+    }
+    leaveObject();
+  }
+
+  void zone(const std::string& name) {
+    enterObject(name);
+    leaf("status", Kind::kWord);
+    leaf("commissioned", Kind::kDate);
+    enterObject("capacity");
+    leaf("cpu_cores", Kind::kCount);
+    leaf("memory_gb", Kind::kDecimal);
+    leaf("disk_tb", Kind::kExp);
+    leaf("gpus", Kind::kCount);
+    leaf("utilisation", Kind::kRatio);
+    leaveObject();
+    enterObject("network");
+    leaf("uplink_gbps", Kind::kCount);
+    leaf("latency_ms", Kind::kDecimal);
+    leaf("mtu", Kind::kCount);
+    leaf("loss_ratio", Kind::kExp);
+    enterObject("dns");
+    leaf("primary", Kind::kIp);
+    leaf("secondary", Kind::kIp);
+    leaf("search", Kind::kText);
+    leaveObject();
+    plainArray("ntp", Kind::kIp, rng_.between(1, 3));
+    leaveObject();
+    enterObject("power");
+    leaf("feeds", Kind::kCount);
+    leaf("kw_budget", Kind::kDecimal);
+    leaf("pue", Kind::kDecimal);
+    leaf("carbon_g_per_kwh", Kind::kExp);
+    leaveObject();
+    labels();
+    enterObject("racks");
+    const int racks = rng_.between(8, 24);
+    for (int i = 0; i < racks; ++i) rack(i);
+    leaveObject();
+    enterArray("servers");
+    const int servers = rng_.between(8, 32);
+    for (int i = 0; i < servers; ++i) server(name, std::to_string(i));
+    if (rng_.permille(150)) {
+      Printer& p = newElement("name", "\"srv-" + name + "-new\"");
+      p.key("role");
+      p.value(make(Kind::kWord));
+      p.key("ip");
+      p.value(make(Kind::kIp));
+      p.key("enabled");
+      p.value("true");
+      p.key("cpu");
+      p.beginObject();
+      p.key("cores");
+      p.value(make(Kind::kCount));
+      p.key("ghz");
+      p.value(make(Kind::kDecimal));
+      p.endObject();
+      p.key("tags");
+      p.beginArray();
+      p.value("\"new\"");
+      p.endArray();
+      p.endObject();
+    }
+    leaveArray();
+    leaveObject();
+  }
+
+  void labels() {
+    enterObject("labels");
+    const uint32_t first = rng_.below(std::size(kLabelKeys));
+    const int n = rng_.between(2, 5);
+    for (int i = 0; i < n; ++i) {
+      leaf(kLabelKeys[(first + static_cast<uint32_t>(i)) % std::size(kLabelKeys)],
+           rng_.permille(500) ? Kind::kWord : Kind::kText);
+    }
+    leaveObject();
+  }
+
+  void rack(int i) {
+    char key[8] = {'r', static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
+                   static_cast<char>('0' + i % 10)};
+    enterObject(std::string_view(key, 4));
+    leaf("row", Kind::kCount);
+    leaf("units", Kind::kCount);
+    leaf("used_units", Kind::kCount);
+    enterObject("pdu");
+    for (const char* feed : {"a", "b"}) {
+      enterObject(feed);
+      leaf("amps", Kind::kDecimal);
+      leaf("volts", Kind::kCount);
+      leaf("phase_error", Kind::kExp);
+      leaveObject();
+    }
+    leaveObject();
+    enterObject("temps");
+    leaf("inlet_c", Kind::kDecimal);
+    leaf("outlet_c", Kind::kDecimal);
+    leaf("drift", Kind::kExp);
+    leaveObject();
+    leaf("label", Kind::kText);
+    leaf("asset_tag", Kind::kHex);
+    if (rng_.permille(300)) {
+      fixed("notes", "null");
+    } else {
+      leaf("notes", Kind::kText);
+    }
+    leaveObject();
+  }
+
+  void server(const std::string& zoneName, const std::string& index) {
+    enterElement("name", "\"srv-" + zoneName + "-" + index + "\"");
+    leaf("serial", Kind::kHex);
+    leaf("role", Kind::kWord);
+    leaf("ip", Kind::kIp);
+    leaf("mac", Kind::kMac);
+    leaf("enabled", Kind::kBool);
+    leaf("weight", Kind::kDecimal);
+    enterObject("cpu");
+    leaf("model", Kind::kText);
+    leaf("cores", Kind::kCount);
+    leaf("ghz", Kind::kDecimal);
+    leaf("tdp_w", Kind::kCount);
+    leaveObject();
+    leaf("memory_gb", Kind::kCount);
+    enterArray("disks");
+    const int disks = rng_.between(1, 4);
+    for (int d = 0; d < disks; ++d) {
+      enterElement("name", "\"nvme" + std::to_string(d) + "\"");
+      leaf("size_tb", Kind::kDecimal);
+      leaf("wear", Kind::kExp);
+      leaf("model", Kind::kWord);
+      leaf("firmware", Kind::kVersion);
+      leaveElement();
+    }
+    leaveArray();
+    plainArray("tags", Kind::kWord, rng_.between(0, 4));
+    leaf("notes", Kind::kText);
+    leaveElement();
+  }
+
+  void services(size_t budget) {
+    const size_t stop = w_.source.size() + budget;
+    enterArray("services");
+    size_t count = 0;
+    for (; w_.source.size() < stop; ++count) service(count);
+    for (size_t i = 0; i < count / 150 + 1; ++i) {
+      std::string name = "\"svc-new-";
+      appendInt(name, static_cast<int64_t>(i));
+      name += '"';
+      Printer& p = newElement("name", name);
+      p.key("owner");
+      p.value(make(Kind::kPerson));
+      p.key("replicas");
+      p.value(make(Kind::kCount));
+      p.key("image");
+      p.value(make(Kind::kUrl));
+      p.key("description");
+      p.value(make(Kind::kText));
+      p.endObject();
+    }
+    leaveArray();
+  }
+
+  void service(size_t i) {
+    std::string name = "\"svc-";
+    name += rng_.pick(kWords);
+    name += '-';
+    appendInt(name, static_cast<int64_t>(i));
+    name += '"';
+    enterElement("name", name);
+    leaf("owner", Kind::kPerson);
+    leaf("team", Kind::kWord);
+    leaf("tier", Kind::kCount);
+    leaf("replicas", Kind::kCount);
+    leaf("image", Kind::kUrl);
+    leaf("cpu_limit", Kind::kDecimal);
+    leaf("memory_limit_mb", Kind::kCount);
+    leaf("healthy_ratio", Kind::kRatio);
+    enterObject("env");
+    const uint32_t firstEnv = rng_.below(std::size(kEnvKeys));
+    const int envs = rng_.between(2, 5);
+    for (int e = 0; e < envs; ++e) {
+      leaf(kEnvKeys[(firstEnv + static_cast<uint32_t>(e)) % std::size(kEnvKeys)],
+           rng_.permille(500) ? Kind::kWord : Kind::kText);
+    }
+    leaveObject();
+    enterArray("endpoints");
+    const uint32_t firstEndpoint = rng_.below(std::size(kEndpoints));
+    const int endpoints = rng_.between(1, 4);
+    for (int e = 0; e < endpoints; ++e) {
+      std::string endpoint = "\"";
+      endpoint += kEndpoints[(firstEndpoint + static_cast<uint32_t>(e)) % std::size(kEndpoints)];
+      endpoint += '"';
+      enterElement("name", endpoint);
+      leaf("port", Kind::kCount);
+      leaf("path", Kind::kPath);
+      leaf("timeout_s", Kind::kDecimal);
+      leaf("tls", Kind::kBool);
+      leaveElement();
+    }
+    leaveArray();
+    plainArray("ports", Kind::kCount, rng_.between(1, 3));
+    enterObject("sla");
+    leaf("availability", Kind::kRatio);
+    leaf("p99_ms", Kind::kDecimal);
+    leaf("error_budget", Kind::kExp);
+    leaveObject();
+    enterObject("deploy");
+    leaf("strategy", Kind::kWord);
+    leaf("max_surge", Kind::kCount);
+    leaf("last", Kind::kDate);
+    leaf("checksum", Kind::kHex);
+    leaveObject();
+    leaf("description", Kind::kText);
+    leaveElement();
+  }
+
+  void accounts(size_t budget) {
+    const size_t stop = w_.source.size() + budget;
+    enterArray("accounts", "id");
+    size_t count = 0;
+    for (; w_.source.size() < stop; ++count) account("\"acct-" + std::to_string(1000000 + count) + "\"");
+    for (size_t i = 0; i < count / 150 + 1; ++i) {
+      Printer& p = newElement("id", "\"acct-new-" + std::to_string(i) + "\"");
+      p.key("name");
+      p.value(make(Kind::kPerson));
+      p.key("email");
+      p.value(make(Kind::kEmail));
+      p.key("balance");
+      p.value(make(Kind::kDecimal));
+      p.endObject();
+    }
+    leaveArray();
+  }
+
+  void account(const std::string& id) {
+    enterElement("id", id);
+    leaf("name", Kind::kPerson);
+    leaf("email", Kind::kEmail);
+    leaf("balance", Kind::kDecimal);
+    leaf("credit_limit", Kind::kInt);
+    leaf("created", Kind::kDate);
+    plainArray("roles", Kind::kWord, rng_.between(1, 3));
+    enterObject("prefs");
+    leaf("lang", Kind::kWord);
+    leaf("tz", Kind::kPath);
+    leaf("theme", Kind::kWord);
+    leaveObject();
+    enterObject("quota");
+    leaf("storage_bytes", Kind::kBig);
+    leaf("ratio", Kind::kExp);
+    leaveObject();
+    leaf("bio", Kind::kText);
+    leaveElement();
+  }
+
+  void catalog(size_t budget) {
+    const size_t stop = w_.source.size() + budget;
+    enterObject("catalog");
+    leaf("currency", Kind::kWord);
+    leaf("updated", Kind::kDate);
+    enterObject("parts");
+    for (size_t i = 0; w_.source.size() < stop; ++i) {
+      enterObject("SKU-" + std::to_string(10000000 + i));
+      leaf("title", Kind::kText);
+      leaf("price", Kind::kDecimal);
+      leaf("weight_kg", Kind::kDecimal);
+      enterObject("dims");
+      leaf("w", Kind::kDecimal);
+      leaf("h", Kind::kDecimal);
+      leaf("d", Kind::kDecimal);
+      leaveObject();
+      enterObject("stock");
+      leaf("eu", Kind::kCount);
+      leaf("us", Kind::kCount);
+      leaf("ap", Kind::kCount);
+      leaveObject();
+      leaf("density", Kind::kExp);
+      leaf("origin", Kind::kText);
+      leaf("discontinued", Kind::kBool);
+      leaveObject();
+    }
+    leaveObject();
+    leaveObject();
+  }
+
+  Rng rng_;
+  Rng noise_;  // full-precision digits only, apart from the structure's sequence
+  size_t target_;
+  bool fullPrecision_;
+  Workload& w_;
+  Printer src_;
+  Delta obj_;
+  Delta arr_;
+  std::string scratch_;
+  uint32_t rate_ = kObjectTouch;  // touch rate here, in permille
+  std::vector<uint32_t> rates_;
+  int elementDepth_ = 0;
+  size_t added_ = 0;
+};
+
 int usage() {
-  std::fputs("usage: tarnwick_gen_workload (--mb N | --bytes N) [--seed S] [--minified] [--full-precision] --out DIR\n",
-             stderr);
+  std::fputs("usage: tarnwick_gen_workload --mb N [--seed S] [--minified] [--full-precision] --out DIR\n", stderr);
   return 2;
 }
 
@@ -49,10 +1051,10 @@ bool writeFile(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double bytes = 0;
+  double mb = 0;
   unsigned long long seed = 1;
   std::string out;
-  tarnwick_bench::WorkloadOptions options;
+  WorkloadOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--minified") {
@@ -67,9 +1069,7 @@ int main(int argc, char** argv) {
     const char* value = argv[++i];
     char* end = nullptr;
     if (arg == "--mb") {
-      bytes = std::strtod(value, &end) * 1e6;
-    } else if (arg == "--bytes") {
-      bytes = std::strtod(value, &end);
+      mb = std::strtod(value, &end);
     } else if (arg == "--seed") {
       seed = std::strtoull(value, &end, 10);
     } else if (arg == "--out") {
@@ -80,21 +1080,15 @@ int main(int argc, char** argv) {
     }
     if (end == value || *end != '\0') return usage();
   }
-  if (bytes <= 0 || out.empty()) return usage();
+  if (mb <= 0 || out.empty()) return usage();
 
-  const auto start = std::chrono::steady_clock::now();
-  const tarnwick_bench::Workload w = tarnwick_bench::generateWorkload(seed, static_cast<size_t>(bytes), options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
+  Workload w;
+  Generator(seed, static_cast<size_t>(mb * 1e6), options, w).run();
   if (!writeFile(out + "/source.json", w.source) || !writeFile(out + "/delta_object.json", w.objectDelta) ||
       !writeFile(out + "/delta_array.json", w.arrayDelta) || !writeFile(out + "/delta_empty.json", "{}\n")) {
     return 1;
   }
-  std::printf(
-      "seed %llu: source.json %zu bytes, delta_object.json %zu bytes (%zu changes), "
-      "delta_array.json %zu bytes (%zu changes, %zu new elements, source has %zu elements); "
-      "generated in %.2f s\n",
-      seed, w.source.size(), w.objectDelta.size(), w.stats.objectChanges, w.arrayDelta.size(),
-      w.stats.arrayChanges, w.stats.newElements, w.stats.sourceElements, seconds);
+  std::printf("seed %llu: source.json %zu bytes, delta_object.json %zu bytes, delta_array.json %zu bytes\n", seed,
+              w.source.size(), w.objectDelta.size(), w.arrayDelta.size());
   return 0;
 }
