@@ -153,6 +153,7 @@ class Bench:
         self.runs = all_runs(bool(args.baseline))
         self.rows = []   # (workload, size, source bytes, run, result)
         self.notes = list(args.note)
+        self.compared = 0  # baseline outputs compared with tarnwick's
 
     def make_files(self, workload, size, workdir):
         os.makedirs(workdir, exist_ok=True)
@@ -179,7 +180,9 @@ class Bench:
         runs = [r for r in self.runs if workload in r.workloads and (r.tool == "cp" or self.tools[r.tool])]
         if self.tools["jq"] and size > self.args.jq_max_mb:
             runs = [r for r in runs if r.tool != "jq"]
-            self.notes.append(f"jq not run at {size} MB (above --jq-max-mb {self.args.jq_max_mb:g})")
+            note = f"jq not run at {size} MB (above --jq-max-mb {self.args.jq_max_mb:g})"
+            if note not in self.notes:
+                self.notes.append(note)
         state = {r.key: {"dir": os.path.join(workdir, r.key), "wall": [], "cpu": [], "rss": [], "error": None}
                  for r in runs}
         for st in state.values():
@@ -229,6 +232,7 @@ class Bench:
             if run.tool == "baseline" and not results[run.key]["error"] and not results[run.counterpart]["error"]:
                 same = filecmp.cmp(os.path.join(state[run.key]["dir"], "out.json"),
                                    os.path.join(state[run.counterpart]["dir"], "out.json"), shallow=False)
+                self.compared += 1
                 if not same:
                     self.notes.append(f"{workload} {size} MB, {run.label}: the baseline's output differs "
                                       "from tarnwick's")
@@ -268,6 +272,8 @@ class Bench:
             else "no jq"
         binaries = f"tarnwick `{t['tarnwick']}`" + (f", baseline `{t['baseline']}`" if t["baseline"] else "")
         date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        if self.compared and not any("output differs" in n for n in self.notes):
+            self.notes.append(f"the baseline wrote the same bytes as tarnwick in all {self.compared} runs compared")
         self.notes.append(f"load average (1 min) {load_start:.2f} at the start, {os.getloadavg()[0]:.2f} at the "
                           f"end, on {os.cpu_count()} cores")
         md = [
