@@ -9,8 +9,8 @@
 // Each of them that can fail returns none on success, or the error of the
 // call that failed (Error::system: the system's text, the errno as
 // code()); what it fills through its pointers is filled on success only,
-// unless it says otherwise. Tests put a SystemCalls of their own in place with
-// setSystemCalls to fail or end the process at any call.
+// unless it says otherwise. Tests put a SystemCalls of their own in place
+// with setSystemCalls to fail or end the process at any call.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -98,22 +98,23 @@ class UniqueFd {
 // ---- Files and directories ----
 
 // Opens path (relative to the directory open at dirfd, or to the current
-// directory for AT_FDCWD) with flags | O_CLOEXEC; fills *fd.
+// directory for AT_FDCWD) with flags | O_CLOEXEC. Returns none and fills
+// *fd, or the open's error.
 Error openAt(int dirfd, const std::string& path, int flags, mode_t mode, UniqueFd* fd);
 inline Error openFile(const std::string& path, int flags, mode_t mode, UniqueFd* fd) {
   return openAt(AT_FDCWD, path, flags, mode, fd);
 }
 
-// One read of at most n bytes; fills *got with the byte count (0 at end of
-// file).
+// One read of at most n bytes. Returns none and fills *got with the byte
+// count (0 at end of file), or the read's error.
 Error readSome(int fd, char* buf, size_t n, size_t* got);
-// Reads until n bytes arrived or the file ends; fills *got with the byte
-// count.
+// Reads until n bytes arrived or the file ends. Returns none and fills
+// *got with the byte count, or the first failed read's error.
 Error readFull(int fd, char* buf, size_t n, size_t* got);
-// Writes all n bytes at the current offset.
+// Writes all n bytes at the current offset; none or the error.
 Error writeAll(int fd, const char* buf, size_t n);
 
-// stat, lstat and fstat; fill *st.
+// stat, lstat and fstat: none and *st filled, or the error.
 Error statPath(const std::string& path, struct stat* st);
 Error lstatPath(const std::string& path, struct stat* st);
 Error statFd(int fd, struct stat* st);
@@ -126,7 +127,7 @@ inline bool sameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// unlink, rmdir and rename of paths.
+// unlink, rmdir and rename of paths; each returns none or the error.
 Error unlinkPath(const std::string& path);
 Error rmdirPath(const std::string& path);
 Error renamePath(const std::string& oldPath, const std::string& newPath);
@@ -134,51 +135,57 @@ Error renamePath(const std::string& oldPath, const std::string& newPath);
 Error unlinkAt(int dirfd, const std::string& name);
 Error renameAt(int dirfd, const std::string& oldName, const std::string& newName);
 // Gives the unnamed file open at fd (opened with O_TMPFILE) the name name in
-// the directory open at dirfd.
+// the directory open at dirfd; none or the error.
 Error linkUnnamedAt(int fd, int dirfd, const std::string& name);
-// Fills *target with the text of the symbolic link at path.
+// The text of the symbolic link at path: none and *target filled, or the
+// error.
 Error readLink(const std::string& path, std::string* target);
 
-// fchmod; fchown; ftruncate; lseek to offset.
+// fchmod; fchown; ftruncate; lseek to offset; none or the error.
 Error changeMode(int fd, mode_t mode);
 Error changeOwner(int fd, uid_t uid, gid_t gid);
 Error setFileSize(int fd, off_t length);
 Error seekTo(int fd, off_t offset);
 // Reserves room for length bytes at the start of fd without changing its
-// size. The error's code() is ENOSPC, EDQUOT or EFBIG when the room cannot
-// be had, EOPNOTSUPP or ENOSYS when the file system cannot reserve.
+// size. Returns none, or the error: its code() ENOSPC, EDQUOT or EFBIG
+// when the room cannot be had, EOPNOTSUPP or ENOSYS when the file system
+// cannot reserve.
 Error reserveRoom(int fd, off_t length);
-// fdatasync and fsync.
+// fdatasync and fsync; none or the error.
 Error syncData(int fd);
 Error syncAll(int fd);
 // Waits for, then holds, an exclusive lock on the file open at fd (shared
-// by every descriptor opened on it); it goes when fd is closed.
+// by every descriptor opened on it); it goes when fd is closed. None or
+// the error.
 Error lockExclusive(int fd);
 // Copies every extended attribute of from (ACLs and security labels
-// included) to to; the error is that of the first that cannot be copied.
+// included) to to. None, or the error of the first that cannot be copied.
 Error copyAttributes(int from, int to);
 
-// Fills *flags with the flags fd was opened with (O_ACCMODE, O_APPEND...);
-// fails when fd is not open.
+// The flags fd was opened with (O_ACCMODE, O_APPEND...): none and *flags
+// filled, or the error (EBADF when fd is not open).
 Error openFlags(int fd, int* flags);
 
 // Copies every byte of from (from its current offset to its end) to the
 // current offset of to. The kernel copies where it can; otherwise a
-// read/write loop does. Fills *copied with the bytes copied, even on
-// failure, and *readFailed with whether the call that failed read from
-// from (false on success).
+// read/write loop does. Returns none or the error of the call that
+// failed; fills, either way, *copied with the bytes copied and *readFailed
+// with whether the call that failed read from from (false on success).
 Error copyContents(int from, int to, off_t* copied, bool* readFailed);
 
 // ---- Memory ----
 
 // Maps bytes of zeroed memory: read-write, or (reserve) address space that
-// nothing backs until commitPages opens part of it up. Fill *p.
+// nothing backs until commitPages opens part of it up. None and *p
+// filled, or the error.
 Error mapZeroed(size_t bytes, char** p);
 Error reservePages(size_t bytes, char** p);
-// Makes [p, p + bytes) of a reservation readable and writable.
+// Makes [p, p + bytes) of a reservation readable and writable; none or the
+// error.
 Error commitPages(char* p, size_t bytes);
-// Grows or shrinks the mapping at p, moving it when needed; fills *moved
-// with its new address. On failure the old mapping stays.
+// Grows or shrinks the mapping at p, moving it when needed: none and
+// *moved filled with its new address, or the error (the old mapping then
+// stays).
 Error remapZeroed(char* p, size_t oldBytes, size_t newBytes, char** moved);
 // Gives a mapping or reservation back.
 void releasePages(char* p, size_t bytes);
@@ -191,7 +198,7 @@ void populatePages(char* p, size_t bytes);
 
 // Whether fd is a terminal.
 bool isTerminal(int fd);
-// Sets signal sig to be ignored.
+// Sets signal sig to be ignored; none or the error.
 Error ignoreSignal(int sig);
 // This process's id.
 pid_t processId();
