@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +76,10 @@ using Args = std::vector<std::string_view>;
 // Opens the run log: read-write, created 0644, every write appended and
 // synchronous with its data. It stays open until the process ends.
 int openRunLog(SourceLocation caller) {
-  int err = 0;
-  UniqueFd fd = openFile(kRunLog, O_RDWR | O_CREAT | O_APPEND | O_DSYNC, 0644, &err);
-  if (!fd.valid()) panic(pathError("open", kRunLog, err), {SourceLocation::current(), caller});
+  UniqueFd fd;
+  if (Error e = openFile(kRunLog, O_RDWR | O_CREAT | O_APPEND | O_DSYNC, 0644, &fd); !e.ok()) {
+    panic(pathError("open", kRunLog, e), {SourceLocation::current(), caller});
+  }
   return fd.release();
 }
 
@@ -88,19 +88,19 @@ int openRunLog(SourceLocation caller) {
 // Removes one file system entry: unlink, else rmdir. The failure reported
 // is rmdir's, unless rmdir found no directory, then unlink's.
 void removeFile(const std::string& path) {
-  const int unlinkErr = unlinkPath(path);
-  if (unlinkErr == 0) return;
-  const int rmdirErr = rmdirPath(path);
-  if (rmdirErr == 0) return;
-  logger->print({pathError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr)});
+  const Error unlinkErr = unlinkPath(path);
+  if (unlinkErr.ok()) return;
+  const Error rmdirErr = rmdirPath(path);
+  if (rmdirErr.ok()) return;
+  logger->print({pathError("remove", path, rmdirErr.code() == ENOTDIR ? unlinkErr : rmdirErr)});
 }
 
 // The run log's own file, named by path (following links when follow).
 bool namesRunLog(const std::string& path, bool follow) {
   struct stat pathSt {};
   struct stat logSt {};
-  const int lookup = follow ? statPath(path, &pathSt) : lstatPath(path, &pathSt);
-  return lookup == 0 && statFd(runLogFd, &logSt) == 0 && sameEntry(pathSt, logSt);
+  const Error lookup = follow ? statPath(path, &pathSt) : lstatPath(path, &pathSt);
+  return lookup.ok() && statFd(runLogFd, &logSt).ok() && sameEntry(pathSt, logSt);
 }
 
 Error notADestination(std::string_view op, std::string_view path) {
@@ -114,27 +114,28 @@ Error notADestination(std::string_view op, std::string_view path) {
 // to as it was. from stays in place.
 void moveFile(const std::string& from, const UniqueFd& in, const std::string& to) {
   FileReplacement out;
-  const int openErr = out.open(to, FileReplacement::Mode::kRecreate);
+  const Error openErr = out.open(to, FileReplacement::Mode::kRecreate);
   // An entry that nothing can replace (on a read-only file system, under
   // /proc) could not have been removed either.
-  const int removeErr = out.renameError();
-  if (removeErr != 0) logger->print({pathError("remove", to, removeErr)});
-  if (openErr != 0) {
+  const bool removeRefused = !out.renameError().ok();
+  if (removeRefused) logger->print({pathError("remove", to, out.renameError())});
+  if (!openErr.ok()) {
     logger->print({pathError("open", to, openErr)});
     return;
   }
   off_t copied = 0;
-  if (CopyResult r = copyContents(in.get(), out.fd(), &copied); r.err != 0) {
-    logger->print({r.readFailed ? pathError("read", from, r.err) : pathError("write", to, r.err)});
+  bool readFailed = false;
+  if (Error e = copyContents(in.get(), out.fd(), &copied, &readFailed); !e.ok()) {
+    logger->print({readFailed ? pathError("read", from, e) : pathError("write", to, e)});
     return;
   }
-  if (int err = out.commit(); err != 0) {
-    logger->print({commitError(to, err, out)});
+  if (Error e = out.commit(); !e.ok()) {
+    logger->print({commitError(to, e, out)});
     return;
   }
   // An entry that rename could not replace (a mount point, a sticky
   // directory) was written in place: it could not be removed either.
-  if (removeErr == 0 && out.renameError() != 0) logger->print({pathError("remove", to, out.renameError())});
+  if (!removeRefused && !out.renameError().ok()) logger->print({pathError("remove", to, out.renameError())});
 }
 
 // move <from> <to>: to ends up holding a copy of from. The source is looked
@@ -147,30 +148,29 @@ void commandMove(const Args& args) {
   const std::string from(args[2]);
   const std::string to(args[3]);
   struct stat fromSt {};
-  const int lookup = statPath(from, &fromSt);
-  if (lookup == ENOENT) {
+  const Error lookup = statPath(from, &fromSt);
+  if (lookup.code() == ENOENT) {
     logger->print({"File ", from, " Does not exist"});
     return;
   }
   struct stat toSt {};
-  if (lookup == 0 && statPath(to, &toSt) == 0 && sameEntry(fromSt, toSt)) return;
+  if (lookup.ok() && statPath(to, &toSt).ok() && sameEntry(fromSt, toSt)) return;
   if (namesRunLog(to, false) || namesRunLog(to, true)) {
     logger->print({notADestination("open", to)});
     return;
   }
-  const int toLookup = lstatPath(to, &toSt);
-  if (toLookup != 0) logger->print({pathError("remove", to, toLookup)});
-  int err = 0;
-  const UniqueFd in = openFile(from, O_RDONLY, 0, &err);
-  if (!in.valid()) {
-    logger->print({pathError("open", from, err)});
+  const Error toLookup = lstatPath(to, &toSt);
+  if (!toLookup.ok()) logger->print({pathError("remove", to, toLookup)});
+  UniqueFd in;
+  if (Error e = openFile(from, O_RDONLY, 0, &in); !e.ok()) {
+    logger->print({pathError("open", from, e)});
     return;
   }
-  if (statFd(in.get(), &fromSt) == 0 && S_ISDIR(fromSt.st_mode)) {
-    logger->print({pathError("read", from, EISDIR)});
+  if (statFd(in.get(), &fromSt).ok() && S_ISDIR(fromSt.st_mode)) {
+    logger->print({pathError("read", from, Error::system(EISDIR))});
     return;
   }
-  if (toLookup == 0 && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
+  if (toLookup.ok() && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
   moveFile(from, in, to);
 }
 // Gives the entry old the name new. An existing directory at new is never
@@ -182,18 +182,18 @@ void rename(const std::string& oldPath, const std::string& newPath) {
     return;
   }
   struct stat newSt {};
-  if (lstatPath(newPath, &newSt) == 0 && S_ISDIR(newSt.st_mode)) {
+  if (lstatPath(newPath, &newSt).ok() && S_ISDIR(newSt.st_mode)) {
     struct stat oldSt {};
-    if (int err = lstatPath(oldPath, &oldSt); err != 0) {
-      logger->print({renameError(oldPath, newPath, err)});
+    if (Error e = lstatPath(oldPath, &oldSt); !e.ok()) {
+      logger->print({renameError(oldPath, newPath, e)});
       return;
     }
     if (oldPath == newPath || !sameEntry(oldSt, newSt)) {
-      logger->print({renameError(oldPath, newPath, EEXIST)});
+      logger->print({renameError(oldPath, newPath, Error::system(EEXIST))});
       return;
     }
   }
-  if (int err = renamePath(oldPath, newPath); err != 0) logger->print({renameError(oldPath, newPath, err)});
+  if (Error e = renamePath(oldPath, newPath); !e.ok()) logger->print({renameError(oldPath, newPath, e)});
 }
 
 void commandRename(const Args& args) { rename(std::string(args[2]), std::string(args[3])); }
@@ -365,10 +365,11 @@ int dispatch(const Args& args, Logger& log) {
     echoFileCommandFailures(c, args, log);
     // Memory that cannot be had ends the command with an entry, never the
     // run with an abort.
-    try {
+    const Error e = unlessOutOfMemory(c.word, [&] {
       c.run(args);
-    } catch (const std::bad_alloc&) {
-      const Error e = Error::make(std::string(c.word) + ": " + systemErrorText(ENOMEM));
+      return Error();
+    });
+    if (!e.ok()) {
       if (c.word == "merge") {
         logger->result(e);
       } else {
@@ -396,8 +397,8 @@ int answerRequest(int argc, char** argv) {
   } else {
     return -1;
   }
-  if (const int err = writeAll(STDOUT_FILENO, text.data(), text.size()); err != 0) {
-    say("tarnwick: write error: " + systemErrorText(err));
+  if (Error e = writeAll(STDOUT_FILENO, text.data(), text.size()); !e.ok()) {
+    say("tarnwick: write error: " + std::string(e.text()));
     return 1;
   }
   return 0;
@@ -426,8 +427,8 @@ int run(int argc, char** argv) {
   const int status = dispatch(args, log);
   // The run log is the only report of a run: a run whose record is
   // incomplete does not end as a success.
-  if (const int err = log.writeFailure(); err != 0) {
-    say("tarnwick: cannot write the run log: " + systemErrorText(err));
+  if (const Error& e = log.writeFailure(); !e.ok()) {
+    say("tarnwick: cannot write the run log: " + std::string(e.text()));
     return 2;
   }
   return status;

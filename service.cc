@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "lib/file_replacement.h"
@@ -532,12 +530,10 @@ void SourceObject::erase(std::string_view) {
 // ---- The service ----
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const {
-  try {
+  return unlessOutOfMemory("merge", [&] {
     Merger merger(*this, mode, arena);
     return merger.run(source, delta);
-  } catch (const std::bad_alloc&) {
-    return Error::make("merge: " + systemErrorText(ENOMEM));
-  }
+  });
 }
 
 Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added,
@@ -558,12 +554,11 @@ Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Va
 }
 
 Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
-  int err = 0;
-  UniqueFd fd = openFile(path, O_RDONLY, 0, &err);
-  if (!fd.valid()) return pathError("open", path, err);
+  UniqueFd fd;
+  if (Error e = openFile(path, O_RDONLY, 0, &fd); !e.ok()) return pathError("open", path, e);
   // Memory that cannot be had ends the read with an error, never the run.
-  try {
-    if (int e = doc.input().start(fd.get()); e != 0) return pathError("read", path, e);
+  return unlessOutOfMemory("read " + path, [&] {
+    if (Error e = doc.input().start(fd.get()); !e.ok()) return pathError("read", path, e);
     TextPlace place;
     Error result = readDocument(doc, path, &place);
     // For a person, a syntax error names its place, and a document without
@@ -576,9 +571,7 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
       result.setDetail("no JSON value: the file is empty or holds only white space");
     }
     return result;
-  } catch (const std::bad_alloc&) {
-    return pathError("read", path, ENOMEM);
-  }
+  });
 }
 
 namespace {
@@ -589,28 +582,28 @@ class ReplacementSink final : public ByteSink {
  public:
   explicit ReplacementSink(FileReplacement& file) : file_(file) {}
   void consume(std::string_view bytes) override {
-    if (err_ == 0) err_ = file_.write(bytes.data(), bytes.size());
+    if (error_.ok()) error_ = file_.write(bytes.data(), bytes.size());
   }
-  int error() const { return err_; }
+  const Error& error() const { return error_; }
 
  private:
   FileReplacement& file_;
-  int err_ = 0;
+  Error error_;
 };
 
 // Writes root to path in the fixed format, replacing the file whole.
 Error writeFile(const std::string& path, const Value& root) {
   FileReplacement file;
-  if (int err = file.open(path, FileReplacement::Mode::kUpdate); err != 0) return pathError("open", path, err);
+  if (Error e = file.open(path, FileReplacement::Mode::kUpdate); !e.ok()) return pathError("open", path, e);
   ReplacementSink sink(file);
-  try {
+  const Error written = unlessOutOfMemory("write " + path, [&] {
     OutputBuffer text(&sink);
     writeDocument(root, text);
-  } catch (const std::bad_alloc&) {
-    return pathError("write", path, ENOMEM);
-  }
-  if (sink.error() != 0) return pathError("write", path, sink.error());
-  if (int err = file.commit(); err != 0) return commitError(path, err, file);
+    return Error();
+  });
+  if (!written.ok()) return written;
+  if (!sink.error().ok()) return pathError("write", path, sink.error());
+  if (Error e = file.commit(); !e.ok()) return commitError(path, e, file);
   return Error();
 }
 

@@ -114,7 +114,7 @@ inline void checkWritten(Value& root) {
   require(first.total() == text.size(), "an in-memory buffer handed bytes on", text);
 
   Document again;
-  require(again.input().startFromMemory(text) == 0, "startFromMemory failed");
+  require(again.input().startFromMemory(text).ok(), "startFromMemory failed");
   const Error e = readDocument(again, "written");
   require(e.ok(), "the written text does not read back", text);
   require(sameValue(root, again.root()), "the written text reads back to a different document", text);

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the result has been written.
   Document source;
   Document delta;
-  fuzz::require(source.input().startFromMemory(sourceText) == 0, "startFromMemory failed");
-  fuzz::require(delta.input().startFromMemory(deltaText) == 0, "startFromMemory failed");
+  fuzz::require(source.input().startFromMemory(sourceText).ok(), "startFromMemory failed");
+  fuzz::require(delta.input().startFromMemory(deltaText).ok(), "startFromMemory failed");
   if (!readDocument(source, "source").ok()) return 0;
   if (!readDocument(delta, "delta").ok()) return 0;
 

@@ -50,7 +50,7 @@ Error readInPieces(std::string_view bytes, Document& doc) {
     at += len;
   }
   ::close(fds[0]);
-  fuzz::require(doc.input().start(fds[1]) == 0, "start failed");
+  fuzz::require(doc.input().start(fds[1]).ok(), "start failed");
   Error e = readDocument(doc, "fuzz");
   ::close(fds[1]);
   return e;
@@ -61,7 +61,7 @@ Error readInPieces(std::string_view bytes, Document& doc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Document doc;
-  fuzz::require(doc.input().startFromMemory(bytes) == 0, "startFromMemory failed");
+  fuzz::require(doc.input().startFromMemory(bytes).ok(), "startFromMemory failed");
   const Error e = readDocument(doc, "fuzz");
   fuzz::require(e.ok() || !e.text().empty(), "an error without text");
 

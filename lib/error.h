@@ -1,8 +1,9 @@
 #pragma once
 // The error value of tarnwick: none (success) or an error carrying a text,
-// and optionally the place it concerns ("src.json:4:12") and a detail that
-// says what went wrong in a person's words. Success costs one null pointer;
-// texts are composed by plain concatenation.
+// and optionally the system error number it came from, the place it
+// concerns ("src.json:4:12") and a detail that says what went wrong in a
+// person's words. Success costs one null pointer; texts are composed by
+// plain concatenation.
 
 #include <memory>
 #include <string>
@@ -14,7 +15,12 @@ namespace tarnwick {
 class [[nodiscard]] Error {
  public:
   Error() = default;  // none
-  static Error make(std::string text) { return Error(std::move(text)); }
+  static Error make(std::string text) { return Error(std::move(text), 0); }
+  // The error of a failed system call: the system's text for errnum ("no
+  // such file or directory"; "errno N" for a number it has no text for),
+  // with errnum as code(). Defined beside the other system texts, in
+  // lib/os_error.cc.
+  static Error system(int errnum);
 
   Error(const Error& other) : body_(other.body_ ? std::make_unique<Body>(*other.body_) : nullptr) {}
   Error& operator=(const Error& other) {
@@ -25,6 +31,10 @@ class [[nodiscard]] Error {
   Error& operator=(Error&&) noexcept = default;
 
   bool ok() const { return body_ == nullptr; }
+  // The system error number the error came from (ENOENT, EXDEV...), kept
+  // when context is put in front of its text; 0 for none and for errors
+  // that are not system errors.
+  int code() const { return body_ ? body_->code : 0; }
   // Appends to the text of an error, in place. REQUIRES: !ok().
   void append(std::string_view more) { body_->text.append(more); }
   // The error's text; empty for none.
@@ -53,8 +63,12 @@ class [[nodiscard]] Error {
     std::string text;
     std::string where;
     std::string detail;
+    int code;
   };
-  explicit Error(std::string text) : body_(std::make_unique<Body>(Body{std::move(text), {}, {}})) {}
+  Error(std::string text, int code) : body_(std::make_unique<Body>(Body{std::move(text), {}, {}, code})) {}
+  // Puts context in front of an error's text (lib/os_error.cc).
+  friend Error contextError(std::string_view context, const Error& e);
+
   std::unique_ptr<Body> body_;
 };
 

@@ -12,10 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-// Write-back of the temporary file starts every this many bytes, so that
-// little is left for the final sync to wait for.
-constexpr off_t kWriteBackChunk = off_t{8} << 20;
-
 // path resolved against the directory of link, a symbolic link's text.
 std::string besideLink(const std::string& link, std::string path) {
   if (path.empty() || path[0] != '/') {
@@ -27,21 +23,21 @@ std::string besideLink(const std::string& link, std::string path) {
 
 // The file that path leads to once symbolic links in its last component are
 // followed: the path itself when it is no link (or names nothing), a
-// dangling link's target for a file to be created. Returns 0 or errno.
-int followLinks(std::string path, std::string* target) {
+// dangling link's target for a file to be created.
+Error followLinks(std::string path, std::string* target) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    const int err = lstatPath(path, &st);
-    if (err != 0 && err != ENOENT) return err;
-    if (err == ENOENT || !S_ISLNK(st.st_mode)) {
+    Error e = lstatPath(path, &st);
+    if (!e.ok() && e.code() != ENOENT) return e;
+    if (!e.ok() || !S_ISLNK(st.st_mode)) {
       *target = std::move(path);
-      return 0;
+      return Error();
     }
     std::string next;
-    if (int e = readLink(path, &next); e != 0) return e;
+    if (e = readLink(path, &next); !e.ok()) return e;
     path = besideLink(path, std::move(next));
   }
-  return ELOOP;
+  return Error::system(ELOOP);
 }
 
 // The number that text holds in decimal, or -1.
@@ -75,32 +71,32 @@ std::string tidy(const std::string& path) {
 // In *fd, the descriptor of this process that path names, directly or
 // through symbolic links: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, /proc/thread-self/fd/N or /proc/<our pid>/fd/N; -1 for
-// any other path. Returns 0 or the errno of a lookup that failed.
-int ownDescriptor(std::string path, int* fd) {
+// any other path. Returns none or the error of a lookup that failed.
+Error ownDescriptor(std::string path, int* fd) {
   *fd = -1;
   const std::string pid = "/proc/" + std::to_string(processId()) + "/fd/";
   for (int hops = 0; hops < 40; ++hops) {
     const std::string p = tidy(path);
     if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
       *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
-      return 0;
+      return Error();
     }
     for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
                                  std::string_view("/proc/thread-self/fd/"), std::string_view(pid)}) {
       if (p.starts_with(dir)) {
         *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
-        return 0;
+        return Error();
       }
     }
     struct stat st {};
-    const int err = lstatPath(p, &st);
-    if (err == ENOENT || err == ENOTDIR || (err == 0 && !S_ISLNK(st.st_mode))) return 0;
-    if (err != 0) return err;
+    Error e = lstatPath(p, &st);
+    if (e.code() == ENOENT || e.code() == ENOTDIR || (e.ok() && !S_ISLNK(st.st_mode))) return Error();
+    if (!e.ok()) return e;
     std::string next;
-    if (int e = readLink(p, &next); e != 0) return e;
+    if (e = readLink(p, &next); !e.ok()) return e;
     path = besideLink(p, std::move(next));
   }
-  return ELOOP;
+  return Error::system(ELOOP);
 }
 
 // What is written into rather than replaced: a device, FIFO or socket.
@@ -116,48 +112,46 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 FileReplacement::~FileReplacement() {
+  // A removal that fails leaves the temporary file under its .tarnwick- name.
   if (!committed_ && !tempName_.empty()) (void)unlinkAt(dir_.get(), tempName_);
 }
 
-int FileReplacement::open(const std::string& path, Mode mode) {
-  if (path.empty()) return ENOENT;
+Error FileReplacement::open(const std::string& path, Mode mode) {
+  if (path.empty()) return Error::system(ENOENT);
   int own = -1;
-  if (int e = ownDescriptor(path, &own); e != 0) return e;
+  if (Error e = ownDescriptor(path, &own); !e.ok()) return e;
   if (own >= 0) {
-    int err = 0;
-    const int flags = openFlags(own, &err);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    int flags = 0;
+    if (!openFlags(own, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
     stream_ = own;
-    return 0;
+    return Error();
   }
   struct stat st {};
   // kUpdate looks at what the path leads to; the kernel follows every kind
   // of link, those under /proc to pipes and open files included.
-  const int lookup = mode == Mode::kUpdate ? statPath(path, &st) : lstatPath(path, &st);
-  if (lookup != 0 && lookup != ENOENT) return lookup;
-  const bool exists = lookup == 0;
-  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
-  int err = 0;
+  Error lookup = mode == Mode::kUpdate ? statPath(path, &st) : lstatPath(path, &st);
+  if (!lookup.ok() && lookup.code() != ENOENT) return lookup;
+  const bool exists = lookup.ok();
+  if (exists && S_ISDIR(st.st_mode)) return Error::system(EISDIR);
   if (exists && writtenInto(st)) {
     // A device, pipe, FIFO or socket: written directly, never read back.
-    streamOwned_ = openFile(path, O_WRONLY, 0, &err);
+    if (Error e = openFile(path, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
     stream_ = streamOwned_.get();
-    return streamOwned_.valid() ? 0 : err;
+    return Error();
   }
   target_ = path;
   if (mode == Mode::kUpdate) {
     if (exists) {
       // Opened now, as the check that it may be written.
-      dest_ = openFile(path, O_WRONLY, 0, &err);
-      if (!dest_.valid()) return err;
+      if (Error e = openFile(path, O_WRONLY, 0, &dest_); !e.ok()) return e;
       inPlace_ = st.st_nlink > 1;
       finalMode_ = st.st_mode & 07777;
     }
     // The new file goes beside the file the links lead to (a dangling
     // link's target is created).
-    if (int e = followLinks(path, &target_); e != 0) return e;
+    if (Error e = followLinks(path, &target_); !e.ok()) return e;
     struct stat found {};
-    if (exists && (statPath(target_, &found) != 0 || !sameEntry(found, st))) {
+    if (exists && (!statPath(target_, &found).ok() || !sameEntry(found, st))) {
       // Reached only through a link that names no path (another process's
       // descriptor under /proc): written in place, the recovery file kept
       // in the current directory.
@@ -169,20 +163,18 @@ int FileReplacement::open(const std::string& path, Mode mode) {
   if (!exists || mode == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
   const size_t slash = target_.rfind('/');
   base_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base_.empty()) return EISDIR;
-  if ((err = openStaging(directoryOf(target_))) != 0) {
+  if (base_.empty()) return Error::system(EISDIR);
+  if (Error e = openStaging(directoryOf(target_)); !e.ok()) {
     // No temporary file can be made beside a destination that exists: it
     // is written in place, if it can be written, its recovery file kept in
     // the current directory.
-    if (!exists) return err;
-    renameError_ = err;
+    if (!exists) return e;
+    renameError_ = e;
     if (!dest_.valid()) {
-      int openErr = 0;
-      dest_ = openFile(target_, O_WRONLY, 0, &openErr);
-      if (!dest_.valid()) return openErr;
+      if (Error openErr = openFile(target_, O_WRONLY, 0, &dest_); !openErr.ok()) return openErr;
     }
     inPlace_ = true;
-    return openStaging(".") == 0 ? 0 : err;
+    return openStaging(".").ok() ? Error() : e;
   }
   besideDestination_ = true;
   if (exists && mode == Mode::kUpdate && !inPlace_) {
@@ -190,149 +182,137 @@ int FileReplacement::open(const std::string& path, Mode mode) {
     // and security labels among them); where it cannot, the old file is
     // written in place and keeps its own.
     struct stat temp {};
-    if (statFd(out_.get(), &temp) != 0 ||
+    if (!statFd(out_.get(), &temp).ok() ||
         ((temp.st_uid != st.st_uid || temp.st_gid != st.st_gid) &&
-         changeOwner(out_.get(), st.st_uid, st.st_gid) != 0) ||
-        copyAttributes(dest_.get(), out_.get()) != 0) {
+         !changeOwner(out_.get(), st.st_uid, st.st_gid).ok()) ||
+        !copyAttributes(dest_.get(), out_.get()).ok()) {
       inPlace_ = true;
     }
   }
-  return 0;
+  return Error();
 }
 
-int FileReplacement::openStaging(const std::string& dir) {
-  int err = 0;
-  dir_ = openFile(dir, O_RDONLY | O_DIRECTORY, 0, &err);
-  if (!dir_.valid()) return err;
+Error FileReplacement::openStaging(const std::string& dir) {
+  if (Error e = openFile(dir, O_RDONLY | O_DIRECTORY, 0, &dir_); !e.ok()) return e;
   dirPath_ = dir;
   return openTemporary();
 }
 
-int FileReplacement::openTemporary() {
-  int err = 0;
-  out_ = openAt(dir_.get(), ".", O_TMPFILE | O_RDWR, 0600, &err);
-  if (out_.valid()) {
+Error FileReplacement::openTemporary() {
+  Error e = openAt(dir_.get(), ".", O_TMPFILE | O_RDWR, 0600, &out_);
+  if (e.ok()) {
     unnamed_ = true;
-    return 0;
+    return e;
   }
   // A file system without unnamed files: a named one, removed unless it
   // becomes the destination.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = temporaryName(attempt);
-    out_ = openAt(dir_.get(), name, O_CREAT | O_EXCL | O_RDWR, 0600, &err);
-    if (out_.valid()) {
+    e = openAt(dir_.get(), name, O_CREAT | O_EXCL | O_RDWR, 0600, &out_);
+    if (e.ok()) {
       tempName_ = name;
-      return 0;
+      return e;
     }
-    if (err != EEXIST) return err;
+    if (e.code() != EEXIST) return e;
   }
-  return err;
+  return e;
 }
 
 std::string FileReplacement::temporaryName(int attempt) const {
   return ".tarnwick-" + std::to_string(processId()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
-int FileReplacement::write(const char* data, size_t n) {
-  if (stream_ >= 0) return writeAll(stream_, data, n);
-  if (int err = writeAll(out_.get(), data, n); err != 0) return err;
-  written_ += static_cast<off_t>(n);
-  if (written_ - writeBackFrom_ >= kWriteBackChunk) {
-    // Only a hint to the kernel: its failure is not the write's.
-    (void)startWriteBack(out_.get(), writeBackFrom_, written_ - writeBackFrom_);
-    writeBackFrom_ = written_;
-  }
-  return 0;
-}
+Error FileReplacement::write(const char* data, size_t n) { return writeAll(stream_ >= 0 ? stream_ : out_.get(), data, n); }
 
-int FileReplacement::commit() {
-  int err = 0;
+Error FileReplacement::commit() {
+  Error e;
   if (stream_ >= 0) {
     // A regular file behind a descriptor of ours is synced; pipes,
     // terminals and devices have nothing to sync.
     struct stat st {};
-    err = statFd(stream_, &st);
-    if (err == 0 && S_ISREG(st.st_mode)) err = syncData(stream_);
+    e = statFd(stream_, &st);
+    if (e.ok() && S_ISREG(st.st_mode)) e = syncData(stream_);
   } else {
-    err = inPlace_ ? writeInPlace() : linkAndRename();
+    e = inPlace_ ? writeInPlace() : linkAndRename();
   }
-  if (err == 0) committed_ = true;
-  return err;
+  if (e.ok()) committed_ = true;
+  return e;
 }
 
 // Makes the temporary file durable under name in its directory, replacing
-// whatever had that name. Returns 0 or errno.
-int FileReplacement::publish(const std::string& name) {
-  if (int err = syncData(out_.get()); err != 0) return err;
+// whatever had that name.
+Error FileReplacement::publish(const std::string& name) {
+  if (Error e = syncData(out_.get()); !e.ok()) return e;
   if (unnamed_) {
     // Linked in only now, so that a kill while writing leaves nothing.
-    int err = EEXIST;
-    for (int attempt = 0; err == EEXIST && attempt < 100; ++attempt) {
+    Error e = Error::system(EEXIST);
+    for (int attempt = 0; e.code() == EEXIST && attempt < 100; ++attempt) {
       tempName_ = temporaryName(attempt);
-      err = linkUnnamedAt(out_.get(), dir_.get(), tempName_);
+      e = linkUnnamedAt(out_.get(), dir_.get(), tempName_);
     }
     unnamed_ = false;
-    if (err != 0) {
+    if (!e.ok()) {
       tempName_.clear();
-      return err;
+      return e;
     }
   }
-  if (int err = renameAt(dir_.get(), tempName_, name); err != 0) return err;
+  if (Error e = renameAt(dir_.get(), tempName_, name); !e.ok()) return e;
   tempName_.clear();
   // Some file systems cannot sync a directory: that is no failure of ours.
-  const int err = syncAll(dir_.get());
-  return err == EINVAL ? 0 : err;
+  Error e = syncAll(dir_.get());
+  return e.code() == EINVAL ? Error() : e;
 }
 
-int FileReplacement::linkAndRename() {
-  if (int err = changeMode(out_.get(), finalMode_); err != 0) return err;
-  const int err = publish(base_);
-  if (err == EXDEV || err == EBUSY || err == EPERM) {
+Error FileReplacement::linkAndRename() {
+  if (Error e = changeMode(out_.get(), finalMode_); !e.ok()) return e;
+  Error e = publish(base_);
+  if (e.code() == EXDEV || e.code() == EBUSY || e.code() == EPERM) {
     // rename cannot replace this entry: it is written in place, the
     // temporary file (still beside it) serving as its recovery file.
-    renameError_ = err;
+    renameError_ = std::move(e);
     if (!dest_.valid()) {
-      int openErr = 0;
-      dest_ = openAt(dir_.get(), base_, O_WRONLY, 0, &openErr);
-      if (!dest_.valid()) return openErr;
+      if (Error openErr = openAt(dir_.get(), base_, O_WRONLY, 0, &dest_); !openErr.ok()) return openErr;
     }
     return writeInPlace();
   }
-  return err;
+  return e;
 }
 
-int FileReplacement::writeInPlace() {
-  int err = 0;
+Error FileReplacement::writeInPlace() {
   // One run at a time writes the destination (and its recovery file).
-  if ((err = lockExclusive(dest_.get())) != 0) return err;
+  if (Error e = lockExclusive(dest_.get()); !e.ok()) return e;
   struct stat temp {};
-  if ((err = statFd(out_.get(), &temp)) != 0) return err;
+  if (Error e = statFd(out_.get(), &temp); !e.ok()) return e;
   const off_t length = temp.st_size;
   // Nothing of the destination changes until its whole new length is sure
   // to fit.
-  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return EFBIG;
-  if ((err = reserveRoom(dest_.get(), length)) != 0 && err != EOPNOTSUPP && err != ENOSYS) return err;
+  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return Error::system(EFBIG);
+  if (Error e = reserveRoom(dest_.get(), length); !e.ok() && e.code() != EOPNOTSUPP && e.code() != ENOSYS) {
+    return e;
+  }
   // The whole new content durable under a visible name first.
   const std::string recovery = recoveryName(base_);
-  if ((err = publish(recovery)) != 0) return err;
+  if (Error e = publish(recovery); !e.ok()) return e;
   const std::string recoveryPath = besideDestination_ && dirPath_ != "." ? dirPath_ + "/" + recovery : recovery;
   keptCopy_ = recoveryPath;
-  if ((err = seekTo(out_.get(), 0)) != 0 || (err = seekTo(dest_.get(), 0)) != 0) return err;
+  if (Error e = seekTo(out_.get(), 0); !e.ok()) return e;
+  if (Error e = seekTo(dest_.get(), 0); !e.ok()) return e;
   off_t copied = 0;
-  if ((err = copyContents(out_.get(), dest_.get(), &copied).err) != 0) return err;
-  if ((err = setFileSize(dest_.get(), length)) != 0) return err;
-  if ((err = syncData(dest_.get())) != 0) return err;
+  bool readFailed = false;
+  if (Error e = copyContents(out_.get(), dest_.get(), &copied, &readFailed); !e.ok()) return e;
+  if (Error e = setFileSize(dest_.get(), length); !e.ok()) return e;
+  if (Error e = syncData(dest_.get()); !e.ok()) return e;
   keptCopy_.clear();
   // The destination is whole and durable: the recovery file has served.
   // Should its removal fail, it holds the same bytes as the destination.
   (void)unlinkAt(dir_.get(), recovery);
-  return 0;
+  return Error();
 }
 
-Error commitError(const std::string& path, int err, const FileReplacement& file) {
-  Error e = pathError("write", path, err);
-  if (!file.keptCopy().empty()) e.append(" (the whole new content is kept in " + file.keptCopy() + ")");
-  return e;
+Error commitError(const std::string& path, const Error& e, const FileReplacement& file) {
+  Error out = pathError("write", path, e);
+  if (!file.keptCopy().empty()) out.append(" (the whole new content is kept in " + file.keptCopy() + ")");
+  return out;
 }
 
 }  // namespace tarnwick

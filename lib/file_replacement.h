@@ -61,26 +61,27 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 
-  // Prepares the replacement of path. Returns 0, or the errno that opening
-  // the destination met (EISDIR for a directory, ENOENT for the empty path
-  // or a missing directory, EBADF for a descriptor of this process that is
-  // not open for writing, and so on).
-  int open(const std::string& path, Mode mode);
+  // Prepares the replacement of path. Returns none, or the system error
+  // that opening the destination met (its code() EISDIR for a directory,
+  // ENOENT for the empty path or a missing directory, EBADF for a
+  // descriptor of this process that is not open for writing, and so on).
+  Error open(const std::string& path, Mode mode);
 
-  // Appends bytes to the new content. Returns 0 or errno.
-  int write(const char* data, size_t n);
+  // Appends bytes to the new content. Returns none or the write's error.
+  Error write(const char* data, size_t n);
   // Where new content may also be copied to directly, at its current
   // offset.
   int fd() const { return stream_ >= 0 ? stream_ : out_.get(); }
 
-  // Puts the new content in place, on stable storage. Returns 0 or errno.
-  int commit();
+  // Puts the new content in place, on stable storage. Returns none, or the
+  // error of the call that failed.
+  Error commit();
 
   // Why an existing destination could not be replaced by a new file (no
   // temporary file could be made beside it, or rename refused), so that it
-  // is written in place, or not at all when open() failed; 0 otherwise.
+  // is written in place, or not at all when open() failed; none otherwise.
   // Known after open(), or after commit() for a refused rename.
-  int renameError() const { return renameError_; }
+  const Error& renameError() const { return renameError_; }
 
   // After a failed commit(): the path of the recovery file that holds the
   // whole new content when the destination may have been changed part-way;
@@ -88,12 +89,12 @@ class FileReplacement {
   const std::string& keptCopy() const { return keptCopy_; }
 
  private:
-  int openStaging(const std::string& dir);
-  int openTemporary();
+  Error openStaging(const std::string& dir);
+  Error openTemporary();
   std::string temporaryName(int attempt) const;
-  int publish(const std::string& name);
-  int linkAndRename();
-  int writeInPlace();
+  Error publish(const std::string& name);
+  Error linkAndRename();
+  Error writeInPlace();
 
   int stream_ = -1;            // written directly: a device, pipe or FIFO, or a descriptor of ours
   UniqueFd streamOwned_;       // stream_ when we opened it
@@ -109,15 +110,13 @@ class FileReplacement {
   std::string tempName_;       // a named temporary file to remove, if any
   bool unnamed_ = false;       // out_ is an O_TMPFILE file
   mode_t finalMode_ = 0;       // the permission bits the new file gets
-  off_t written_ = 0;
-  off_t writeBackFrom_ = 0;    // start of the bytes not yet handed to write-back
-  int renameError_ = 0;
+  Error renameError_;
   std::string keptCopy_;
 };
 
 // The error of a failed commit() of file, the replacement of path: the
 // "write" path error, naming the recovery file that holds the whole new
 // content when the destination may have been changed part-way.
-Error commitError(const std::string& path, int err, const FileReplacement& file);
+Error commitError(const std::string& path, const Error& e, const FileReplacement& file);
 
 }  // namespace tarnwick

@@ -26,19 +26,18 @@ size_t hugePageRound(size_t n) { return (n + kHugePageBytes - 1) & ~(kHugePageBy
 
 InputBuffer::~InputBuffer() { releasePages(data_, reserved_); }
 
-int InputBuffer::commit(size_t bytes) {
+Error InputBuffer::commit(size_t bytes) {
   // From a megabyte on, whole huge pages, so the committed part can be
   // backed by them.
   bytes = bytes >= kHugePageBytes / 2 ? hugePageRound(bytes) : pageRound(bytes);
   bytes = std::min(bytes, reserved_);
-  if (bytes <= committed_) return 0;
-  if (int err = commitPages(data_ + committed_, bytes - committed_); err != 0) return err;
-  populatePages(data_ + committed_, bytes - committed_);
+  if (bytes <= committed_) return Error();
+  if (Error e = commitPages(data_ + committed_, bytes - committed_); !e.ok()) return e;
   committed_ = bytes;
-  return 0;
+  return Error();
 }
 
-int InputBuffer::start(int fd) {
+Error InputBuffer::start(int fd) {
   fd_ = fd;
   const off_t regular = regularFileSize(fd);
   const size_t fileSize = regular > 0 ? static_cast<size_t>(regular) : 0;
@@ -48,72 +47,59 @@ int InputBuffer::start(int fd) {
   // less where address space is limited (ulimit -v), down to 1 MiB: the
   // bound then comes sooner.
   size_t room = fileSize > 0 ? kFileGrowthRoom : streamLimit_;
-  int err = 0;
   for (;;) {
     // A whole number of huge pages, which the kernel places on a huge page
     // boundary.
     reserved_ = hugePageRound(fileSize + room + kPadding);
-    data_ = reservePages(reserved_, &err);
-    if (data_ != nullptr) break;
-    if (err != ENOMEM || room <= (size_t{1} << 20)) {
+    Error e = reservePages(reserved_, &data_);
+    if (e.ok()) break;
+    if (e.code() != ENOMEM || room <= (size_t{1} << 20)) {
       reserved_ = 0;
-      return err;
+      return e;
     }
     room /= 4;
   }
   adviseHugePages(data_, reserved_);
   fileSize_ = fileSize;
-  if (fileSize == 0) return 0;
-  if (int e = commit(fileSize + kPadding); e != 0) return e;
+  if (fileSize == 0) return Error();
+  if (Error e = commit(fileSize + kPadding); !e.ok()) return e;
   // One read of the whole file (continued where the kernel cut it short:
   // it caps single reads at about 2 GiB).
-  const ssize_t n = readFull(fd, data_, fileSize, &err);
-  if (n < 0) return err;
-  size_ = static_cast<size_t>(n);
-  return 0;
+  return readFull(fd, data_, fileSize, &size_);
 }
 
-int InputBuffer::startFromMemory(std::string_view bytes) {
+Error InputBuffer::startFromMemory(std::string_view bytes) {
   fd_ = -1;
   reserved_ = pageRound(bytes.size() + kPadding);
-  int err = 0;
-  data_ = mapZeroed(reserved_, &err);
-  if (data_ == nullptr) {
+  if (Error e = mapZeroed(reserved_, &data_); !e.ok()) {
     reserved_ = 0;
-    return err;
+    return e;
   }
   committed_ = reserved_;
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
   size_ = bytes.size();
-  return 0;
+  return Error();
 }
 
 bool InputBuffer::more() {
-  if (fd_ < 0 || error_ != 0) return false;
+  if (fd_ < 0 || !error_.ok()) return false;
   const size_t limit = reserved_ - kPadding;
   if (size_ >= limit) {
-    error_ = EFBIG;
+    error_ = Error::system(EFBIG);
     return false;
   }
   const size_t want = std::min(chunk_, limit - size_);
-  if (int err = commit(size_ + want + kPadding); err != 0) {
-    error_ = err;
-    return false;
-  }
-  int err = 0;
-  ssize_t n = readSome(fd_, data_ + size_, want, &err);
-  if (n < 0) {
-    error_ = err;
-    return false;
-  }
+  if (error_ = commit(size_ + want + kPadding); !error_.ok()) return false;
+  size_t n = 0;
+  if (error_ = readSome(fd_, data_ + size_, want, &n); !error_.ok()) return false;
   if (n == 0) {
     fd_ = -1;
     return false;
   }
-  size_ += static_cast<size_t>(n);
+  size_ += n;
   // Larger reads only once a read has filled the one before: a source that
   // sends little at a time is not given room it does not use.
-  if (static_cast<size_t>(n) == want && chunk_ < kMaxStreamChunk) chunk_ *= 2;
+  if (n == want && chunk_ < kMaxStreamChunk) chunk_ *= 2;
   return true;
 }
 

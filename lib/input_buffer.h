@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/error.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {
@@ -35,10 +36,12 @@ class InputBuffer {
   ~InputBuffer();
 
   // Starts reading fd, which stays owned by the caller and must stay open
-  // while more() is called. Returns 0 or errno.
-  int start(int fd);
+  // while more() is called: a regular file is read whole now. Returns none,
+  // or the error of the call that failed.
+  Error start(int fd);
   // Starts with a copy of bytes already in memory, and nothing more to read.
-  int startFromMemory(std::string_view bytes);
+  // Returns none, or the error of the mapping that failed.
+  Error startFromMemory(std::string_view bytes);
   // Reads more bytes after the current end. Returns true when some arrived;
   // false at end of file or on failure (then error() is set).
   bool more();
@@ -50,11 +53,12 @@ class InputBuffer {
   size_t size() const { return size_; }
   // The size a regular file had when reading started; 0 for other sources.
   size_t fileSize() const { return fileSize_; }
-  // errno of the failed read, EFBIG when the bound was reached, or 0.
-  int error() const { return error_; }
+  // Why more() stopped early: the error of the read or commit that failed,
+  // "file too large" (EFBIG) when the bound was reached; none otherwise.
+  const Error& error() const { return error_; }
 
  private:
-  int commit(size_t bytes);
+  Error commit(size_t bytes);
 
   size_t streamLimit_;
   int fd_ = -1;
@@ -64,7 +68,7 @@ class InputBuffer {
   size_t size_ = 0;
   size_t fileSize_ = 0;
   size_t chunk_ = kFirstStreamChunk;
-  int error_ = 0;
+  Error error_;
 };
 
 }  // namespace tarnwick

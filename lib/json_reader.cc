@@ -169,7 +169,7 @@ class Reader {
     failure_ = readError() != 0 ? Failure::kRead : started_ ? Failure::kUnexpectedEof : Failure::kEof;
     return false;
   }
-  int readError() const { return in_.error(); }
+  int readError() const { return in_.error().code(); }
   // An end (c < 0) or a syntax error at c.
   bool fail(int c, Context ctx) { return c < 0 ? atEnd() : syntax(c, ctx); }
 
@@ -663,16 +663,15 @@ Error readDocument(Document& doc, std::string_view path, TextPlace* place) {
   doc.arena().expect(doc.input().fileSize());
   Reader reader(doc);
   Value root;
-  bool ok;
-  try {
+  bool ok = false;
+  // The arena or a working array that cannot grow: the document does not
+  // fit in memory.
+  const Error e = unlessOutOfMemory("read " + std::string(path), [&] {
     ok = reader.run(&root);
-  } catch (const std::bad_alloc&) {
-    // The arena or a working array could not grow: the document does not
-    // fit in memory.
-    doc.input().finish();
-    return pathError("read", path, ENOMEM);
-  }
+    return Error();
+  });
   doc.input().finish();
+  if (!e.ok()) return e;
   return finishReading(doc, path, reader, ok, root, place);
 }
 

@@ -35,7 +35,7 @@ using test::TempDir;
 // Reads text as the content of a document file; returns the result text
 // ("<nil>" or the error).
 std::string readInto(Document& doc, std::string_view text) {
-  EXPECT_EQ(doc.input().startFromMemory(text), 0);
+  EXPECT_TRUE(doc.input().startFromMemory(text).ok());
   return std::string(readDocument(doc, "doc.json").resultText());
 }
 
@@ -674,7 +674,7 @@ TEST(JsonReaderTest, ErrorPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 40));
     Document doc;
-    ASSERT_EQ(doc.input().startFromMemory(c.input), 0);
+    ASSERT_TRUE(doc.input().startFromMemory(c.input).ok());
     TextPlace place;
     EXPECT_EQ(readDocument(doc, "doc.json", &place).resultText(), c.error);
     EXPECT_EQ(place.line, c.line);

@@ -21,7 +21,7 @@ using test::written;
 // it does not read.
 std::string rewritten(std::string_view text) {
   Document doc;
-  EXPECT_EQ(doc.input().startFromMemory(text), 0);
+  EXPECT_TRUE(doc.input().startFromMemory(text).ok());
   Error err = readDocument(doc, "doc.json");
   return err.ok() ? written(doc.root()) : std::string(err.text());
 }

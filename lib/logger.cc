@@ -1,6 +1,7 @@
 #include "lib/logger.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "lib/os.h"
 
@@ -64,8 +65,8 @@ void Logger::write(std::string_view message, const SourceLocation& loc) const {
   const std::string line = entry(message, loc, now);
   // The run goes on after a failed write; the first failure is kept for
   // the end of the run.
-  const int err = writeAll(fd_, line.data(), line.size());
-  if (err != 0 && writeFailure_ == 0) writeFailure_ = err;
+  Error e = writeAll(fd_, line.data(), line.size());
+  if (!e.ok() && writeFailure_.ok()) writeFailure_ = std::move(e);
 }
 
 namespace {

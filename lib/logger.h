@@ -110,9 +110,9 @@ class Logger {
   // The entry for message written at loc and time t (exposed for tests).
   static std::string entry(std::string_view message, const SourceLocation& loc, std::time_t t);
 
-  // The error number of the first entry that could not be written whole;
-  // 0 while every entry has been.
-  int writeFailure() const { return writeFailure_; }
+  // The error of the first entry that could not be written whole; none
+  // while every entry has been.
+  const Error& writeFailure() const { return writeFailure_; }
 
   // Calls watcher with the message of every spaced-form entry written from
   // now on (after its entry was written), as its operands make it: before
@@ -125,7 +125,7 @@ class Logger {
 
   int fd_;
   std::time_t (*clock_)();
-  mutable int writeFailure_ = 0;
+  mutable Error writeFailure_;
   std::function<void(std::string_view)> watcher_;
 };
 

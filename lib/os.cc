@@ -46,9 +46,6 @@ int SystemCalls::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length
 int SystemCalls::fallocate(int fd, int mode, off_t offset, off_t length) {
   return ::fallocate(fd, mode, offset, length);
 }
-int SystemCalls::sync_file_range(int fd, off_t offset, off_t length, unsigned flags) {
-  return ::sync_file_range(fd, offset, length, flags);
-}
 int SystemCalls::flock(int fd, int operation) { return ::flock(fd, operation); }
 int SystemCalls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int SystemCalls::fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
@@ -85,14 +82,16 @@ namespace {
 SystemCalls kernel;
 SystemCalls* current = &kernel;
 
-// Runs call until it succeeds or fails with something other than EINTR;
-// returns 0 or errno.
+// The error of the call that just failed.
+Error lastError() { return Error::system(errno); }
+
+// Runs call until it succeeds or fails with something other than EINTR.
 template <class Call>
-int retry(Call call) {
+Error retry(Call call) {
   while (call() < 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return lastError();
   }
-  return 0;
+  return Error();
 }
 
 }  // namespace
@@ -124,153 +123,150 @@ void UniqueFd::reset() {
   }
 }
 
-UniqueFd openAt(int dirfd, const std::string& path, int flags, mode_t mode, int* err) {
+Error openAt(int dirfd, const std::string& path, int flags, mode_t mode, UniqueFd* fd) {
   for (;;) {
-    const int fd = sys().openat(dirfd, path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) {
-      *err = errno;
-      return UniqueFd();
+    const int opened = sys().openat(dirfd, path.c_str(), flags | O_CLOEXEC, mode);
+    if (opened >= 0) {
+      *fd = UniqueFd(opened);
+      return Error();
     }
+    if (errno != EINTR) return lastError();
   }
 }
 
-ssize_t readSome(int fd, char* buf, size_t len, int* err) {
+Error readSome(int fd, char* buf, size_t n, size_t* got) {
   for (;;) {
-    const ssize_t n = sys().read(fd, buf, len);
-    if (n >= 0) return n;
-    if (errno != EINTR) {
-      *err = errno;
-      return -1;
+    const ssize_t r = sys().read(fd, buf, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return Error();
     }
+    if (errno != EINTR) return lastError();
   }
 }
 
-ssize_t readFull(int fd, char* buf, size_t len, int* err) {
+Error readFull(int fd, char* buf, size_t n, size_t* got) {
   size_t done = 0;
-  while (done < len) {
-    const ssize_t n = readSome(fd, buf + done, len - done, err);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  while (done < n) {
+    size_t more = 0;
+    if (Error e = readSome(fd, buf + done, n - done, &more); !e.ok()) return e;
+    if (more == 0) break;
+    done += more;
   }
-  return static_cast<ssize_t>(done);
+  *got = done;
+  return Error();
 }
 
-int writeAll(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    const ssize_t n = sys().write(fd, buf, len);
-    if (n < 0) {
+Error writeAll(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t r = sys().write(fd, buf, n);
+    if (r < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return lastError();
     }
-    if (n == 0) return EIO;  // a write that takes nothing would loop forever
-    buf += n;
-    len -= static_cast<size_t>(n);
+    if (r == 0) return Error::system(EIO);  // a write that takes nothing would loop forever
+    buf += r;
+    n -= static_cast<size_t>(r);
   }
-  return 0;
+  return Error();
 }
 
-int statPath(const std::string& path, struct stat* st) {
+Error statPath(const std::string& path, struct stat* st) {
   return retry([&] { return sys().fstatat(AT_FDCWD, path.c_str(), st, 0); });
 }
 
-int lstatPath(const std::string& path, struct stat* st) {
+Error lstatPath(const std::string& path, struct stat* st) {
   return retry([&] { return sys().fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW); });
 }
 
-int statFd(int fd, struct stat* st) {
+Error statFd(int fd, struct stat* st) {
   return retry([&] { return sys().fstatat(fd, "", st, AT_EMPTY_PATH); });
 }
 
 off_t regularFileSize(int fd) {
   struct stat st {};
-  if (statFd(fd, &st) != 0) return -1;
+  if (!statFd(fd, &st).ok()) return -1;
   return S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
-int unlinkPath(const std::string& path) { return unlinkAt(AT_FDCWD, path); }
+Error unlinkPath(const std::string& path) { return unlinkAt(AT_FDCWD, path); }
 
-int rmdirPath(const std::string& path) {
+Error rmdirPath(const std::string& path) {
   return retry([&] { return sys().unlinkat(AT_FDCWD, path.c_str(), AT_REMOVEDIR); });
 }
 
-int renamePath(const std::string& oldPath, const std::string& newPath) {
+Error renamePath(const std::string& oldPath, const std::string& newPath) {
   return retry([&] { return sys().renameat(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str()); });
 }
 
-int unlinkAt(int dirfd, const std::string& name) {
+Error unlinkAt(int dirfd, const std::string& name) {
   return retry([&] { return sys().unlinkat(dirfd, name.c_str(), 0); });
 }
 
-int renameAt(int dirfd, const std::string& oldName, const std::string& newName) {
+Error renameAt(int dirfd, const std::string& oldName, const std::string& newName) {
   return retry([&] { return sys().renameat(dirfd, oldName.c_str(), dirfd, newName.c_str()); });
 }
 
-int linkUnnamedAt(int fd, int dirfd, const std::string& name) {
+Error linkUnnamedAt(int fd, int dirfd, const std::string& name) {
   // AT_EMPTY_PATH needs a capability that root has; the descriptor's
   // entry in /proc serves everyone else.
-  const int err = retry([&] { return sys().linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH); });
-  if (err == 0 || err == EEXIST) return err;
+  Error e = retry([&] { return sys().linkat(fd, "", dirfd, name.c_str(), AT_EMPTY_PATH); });
+  if (e.ok() || e.code() == EEXIST) return e;
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   return retry([&] { return sys().linkat(AT_FDCWD, proc.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW); });
 }
 
-int readLink(const std::string& path, std::string* target) {
+Error readLink(const std::string& path, std::string* target) {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = sys().readlinkat(AT_FDCWD, path.c_str(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return lastError();
     }
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       *target = std::move(buf);
-      return 0;
+      return Error();
     }
     buf.resize(buf.size() * 2);
   }
 }
 
-int changeMode(int fd, mode_t mode) {
+Error changeMode(int fd, mode_t mode) {
   return retry([&] { return sys().fchmod(fd, mode); });
 }
 
-int changeOwner(int fd, uid_t uid, gid_t gid) {
+Error changeOwner(int fd, uid_t uid, gid_t gid) {
   return retry([&] { return sys().fchown(fd, uid, gid); });
 }
 
-int setFileSize(int fd, off_t length) {
+Error setFileSize(int fd, off_t length) {
   return retry([&] { return sys().ftruncate(fd, length); });
 }
 
-int seekTo(int fd, off_t offset) {
+Error seekTo(int fd, off_t offset) {
   return retry([&] { return sys().lseek(fd, offset, SEEK_SET); });
 }
 
-int reserveRoom(int fd, off_t length) {
-  if (length == 0) return 0;
+Error reserveRoom(int fd, off_t length) {
+  if (length == 0) return Error();
   return retry([&] { return sys().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); });
 }
 
-int syncData(int fd) {
+Error syncData(int fd) {
   return retry([&] { return sys().fdatasync(fd); });
 }
 
-int syncAll(int fd) {
+Error syncAll(int fd) {
   return retry([&] { return sys().fsync(fd); });
 }
 
-int startWriteBack(int fd, off_t offset, off_t length) {
-  return retry([&] { return sys().sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
-}
-
-int lockExclusive(int fd) {
+Error lockExclusive(int fd) {
   return retry([&] { return sys().flock(fd, LOCK_EX); });
 }
 
-int copyAttributes(int from, int to) {
+Error copyAttributes(int from, int to) {
   // The list of names, then each value; either may grow between the call
   // that sizes it and the call that fills it (ERANGE), so both are asked
   // again then.
@@ -278,15 +274,15 @@ int copyAttributes(int from, int to) {
   for (;;) {
     ssize_t n = sys().flistxattr(from, nullptr, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOTSUP ? 0 : errno;  // a file system without them: nothing to copy
+    if (n < 0) return errno == ENOTSUP ? Error() : lastError();  // a file system without them: nothing to copy
     names.resize(static_cast<size_t>(n));
-    if (n == 0) return 0;
+    if (n == 0) return Error();
     n = sys().flistxattr(from, names.data(), names.size());
     if (n >= 0) {
       names.resize(static_cast<size_t>(n));
       break;
     }
-    if (errno != ERANGE && errno != EINTR) return errno;
+    if (errno != ERANGE && errno != EINTR) return lastError();
   }
   std::string value;
   for (size_t at = 0; at < names.size(); at += std::char_traits<char>::length(names.c_str() + at) + 1) {
@@ -294,52 +290,52 @@ int copyAttributes(int from, int to) {
     for (;;) {
       ssize_t n = sys().fgetxattr(from, name, nullptr, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
+      if (n < 0) return lastError();
       value.resize(static_cast<size_t>(n));
       n = sys().fgetxattr(from, name, value.data(), value.size());
       if (n >= 0) {
         value.resize(static_cast<size_t>(n));
         break;
       }
-      if (errno != ERANGE && errno != EINTR) return errno;
+      if (errno != ERANGE && errno != EINTR) return lastError();
     }
-    if (int err = retry([&] { return sys().fsetxattr(to, name, value.data(), value.size(), 0); }); err != 0) {
-      return err;
+    if (Error e = retry([&] { return sys().fsetxattr(to, name, value.data(), value.size(), 0); }); !e.ok()) {
+      return e;
     }
   }
-  return 0;
+  return Error();
 }
 
-int openFlags(int fd, int* err) {
+Error openFlags(int fd, int* flags) {
   for (;;) {
-    const int flags = sys().fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) return flags;
-    if (errno != EINTR) {
-      *err = errno;
-      return -1;
+    const int f = sys().fcntl(fd, F_GETFL, 0);
+    if (f >= 0) {
+      *flags = f;
+      return Error();
     }
+    if (errno != EINTR) return lastError();
   }
 }
 
 namespace {
 
-CopyResult copyByLoop(int from, int to, off_t* copied) {
+Error copyByLoop(int from, int to, off_t* copied, bool* readFailed) {
   constexpr size_t kBlock = size_t{1} << 20;
-  int err = 0;
-  char* buf = mapZeroed(kBlock, &err);
-  if (buf == nullptr) return {err, true};
-  CopyResult result;
+  char* buf = nullptr;
+  if (Error e = mapZeroed(kBlock, &buf); !e.ok()) {
+    *readFailed = true;
+    return e;
+  }
+  Error result;
   for (;;) {
-    const ssize_t n = readSome(from, buf, kBlock, &err);
-    if (n <= 0) {
-      if (n < 0) result = {err, true};
+    size_t n = 0;
+    if (result = readSome(from, buf, kBlock, &n); !result.ok()) {
+      *readFailed = true;
       break;
     }
-    if (int werr = writeAll(to, buf, static_cast<size_t>(n)); werr != 0) {
-      result = {werr, false};
-      break;
-    }
-    *copied += n;
+    if (n == 0) break;
+    if (result = writeAll(to, buf, n); !result.ok()) break;
+    *copied += static_cast<off_t>(n);
   }
   releasePages(buf, kBlock);
   return result;
@@ -347,8 +343,9 @@ CopyResult copyByLoop(int from, int to, off_t* copied) {
 
 }  // namespace
 
-CopyResult copyContents(int from, int to, off_t* copied) {
+Error copyContents(int from, int to, off_t* copied, bool* readFailed) {
   *copied = 0;
+  *readFailed = false;
   for (;;) {
     const ssize_t n = sys().copy_file_range(from, to, size_t{1} << 30);
     if (n > 0) {
@@ -356,41 +353,42 @@ CopyResult copyContents(int from, int to, off_t* copied) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return {errno, false};
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) return lastError();
     // The end of the source, a pair of files the kernel cannot copy between
     // (other file systems, pipes, files of unknown size such as those in
     // /proc), or an error the kernel does not assign to either side: the
     // read/write loop goes on from the offsets reached and tells which side
     // fails.
-    return copyByLoop(from, to, copied);
+    return copyByLoop(from, to, copied, readFailed);
   }
 }
 
 // ---- Memory ----
 
-char* mapZeroed(size_t bytes, int* err) {
-  void* p = sys().mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    *err = errno;
-    return nullptr;
-  }
-  return static_cast<char*>(p);
+Error mapZeroed(size_t bytes, char** p) {
+  void* m = sys().mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return lastError();
+  *p = static_cast<char*>(m);
+  return Error();
 }
 
-char* reservePages(size_t bytes, int* err) {
-  void* p = sys().mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    *err = errno;
-    return nullptr;
-  }
-  return static_cast<char*>(p);
+Error reservePages(size_t bytes, char** p) {
+  void* m = sys().mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return lastError();
+  *p = static_cast<char*>(m);
+  return Error();
 }
 
-int commitPages(char* p, size_t bytes) { return sys().mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0 ? 0 : errno; }
+Error commitPages(char* p, size_t bytes) {
+  if (sys().mprotect(p, bytes, PROT_READ | PROT_WRITE) != 0) return lastError();
+  return Error();
+}
 
-char* remapZeroed(char* p, size_t oldBytes, size_t newBytes) {
-  void* q = sys().mremap(p, oldBytes, newBytes, MREMAP_MAYMOVE);
-  return q == MAP_FAILED ? nullptr : static_cast<char*>(q);
+Error remapZeroed(char* p, size_t oldBytes, size_t newBytes, char** moved) {
+  void* m = sys().mremap(p, oldBytes, newBytes, MREMAP_MAYMOVE);
+  if (m == MAP_FAILED) return lastError();
+  *moved = static_cast<char*>(m);
+  return Error();
 }
 
 void releasePages(char* p, size_t bytes) {
@@ -405,7 +403,7 @@ void populatePages(char* p, size_t bytes) { (void)sys().madvise(p, bytes, MADV_P
 
 bool isTerminal(int fd) { return sys().isatty(fd) == 1; }
 
-int ignoreSignal(int sig) {
+Error ignoreSignal(int sig) {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   return retry([&] { return sys().sigaction(sig, &action, nullptr); });

@@ -5,9 +5,12 @@
 // SystemCalls holds the raw calls, one virtual function each, with the
 // kernel's own conventions (-1 and errno). The functions below it are the
 // only users of SystemCalls: they retry calls that a signal interrupted,
-// continue short reads and writes, and turn failures into an errno value
-// (0 for success). Tests put a SystemCalls of their own in place with
-// setSystemCalls to fail or end the process at any call.
+// continue short reads and writes, and turn failures into Error values.
+// Each of them that can fail returns none on success, or the error of the
+// call that failed (Error::system: the system's text, the errno as
+// code()); what it fills through its pointers is filled on success only,
+// unless it says otherwise. Tests put a SystemCalls of their own in place
+// with setSystemCalls to fail or end the process at any call.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +21,8 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+
+#include "lib/error.h"
 
 namespace tarnwick {
 
@@ -40,7 +45,6 @@ class SystemCalls {
   virtual int fdatasync(int fd);
   virtual int ftruncate(int fd, off_t length);
   virtual int fallocate(int fd, int mode, off_t offset, off_t length);
-  virtual int sync_file_range(int fd, off_t offset, off_t length, unsigned flags);
   virtual int flock(int fd, int operation);
   virtual int fchmod(int fd, mode_t mode);
   virtual int fchown(int fd, uid_t uid, gid_t gid);
@@ -94,26 +98,26 @@ class UniqueFd {
 // ---- Files and directories ----
 
 // Opens path (relative to the directory open at dirfd, or to the current
-// directory for AT_FDCWD) with flags | O_CLOEXEC. On failure returns an
-// invalid fd and sets *err.
-UniqueFd openAt(int dirfd, const std::string& path, int flags, mode_t mode, int* err);
-inline UniqueFd openFile(const std::string& path, int flags, mode_t mode, int* err) {
-  return openAt(AT_FDCWD, path, flags, mode, err);
+// directory for AT_FDCWD) with flags | O_CLOEXEC. Returns none and fills
+// *fd, or the open's error.
+Error openAt(int dirfd, const std::string& path, int flags, mode_t mode, UniqueFd* fd);
+inline Error openFile(const std::string& path, int flags, mode_t mode, UniqueFd* fd) {
+  return openAt(AT_FDCWD, path, flags, mode, fd);
 }
 
-// One read of at most len bytes. Returns the byte count (0 at end of file),
-// or -1 with *err set.
-ssize_t readSome(int fd, char* buf, size_t len, int* err);
-// Reads until len bytes arrived or the file ends. Returns the byte count,
-// or -1 with *err set.
-ssize_t readFull(int fd, char* buf, size_t len, int* err);
-// Writes all len bytes at the current offset. Returns 0 or errno.
-int writeAll(int fd, const char* buf, size_t len);
+// One read of at most n bytes. Returns none and fills *got with the byte
+// count (0 at end of file), or the read's error.
+Error readSome(int fd, char* buf, size_t n, size_t* got);
+// Reads until n bytes arrived or the file ends. Returns none and fills
+// *got with the byte count, or the first failed read's error.
+Error readFull(int fd, char* buf, size_t n, size_t* got);
+// Writes all n bytes at the current offset; none or the error.
+Error writeAll(int fd, const char* buf, size_t n);
 
-// stat, lstat and fstat; 0 or errno.
-int statPath(const std::string& path, struct stat* st);
-int lstatPath(const std::string& path, struct stat* st);
-int statFd(int fd, struct stat* st);
+// stat, lstat and fstat: none and *st filled, or the error.
+Error statPath(const std::string& path, struct stat* st);
+Error lstatPath(const std::string& path, struct stat* st);
+Error statFd(int fd, struct stat* st);
 // The size of fd when it is a regular file, or -1 (a pipe, a device, a
 // failed fstat).
 off_t regularFileSize(int fd);
@@ -123,70 +127,70 @@ inline bool sameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// unlink, rmdir and rename of paths; each returns 0 or errno.
-int unlinkPath(const std::string& path);
-int rmdirPath(const std::string& path);
-int renamePath(const std::string& oldPath, const std::string& newPath);
+// unlink, rmdir and rename of paths; each returns none or the error.
+Error unlinkPath(const std::string& path);
+Error rmdirPath(const std::string& path);
+Error renamePath(const std::string& oldPath, const std::string& newPath);
 // The same inside the directory open at dirfd.
-int unlinkAt(int dirfd, const std::string& name);
-int renameAt(int dirfd, const std::string& oldName, const std::string& newName);
+Error unlinkAt(int dirfd, const std::string& name);
+Error renameAt(int dirfd, const std::string& oldName, const std::string& newName);
 // Gives the unnamed file open at fd (opened with O_TMPFILE) the name name in
-// the directory open at dirfd. Returns 0 or errno.
-int linkUnnamedAt(int fd, int dirfd, const std::string& name);
-// The text of the symbolic link at path in *target; 0 or errno.
-int readLink(const std::string& path, std::string* target);
+// the directory open at dirfd; none or the error.
+Error linkUnnamedAt(int fd, int dirfd, const std::string& name);
+// The text of the symbolic link at path: none and *target filled, or the
+// error.
+Error readLink(const std::string& path, std::string* target);
 
-// fchmod; fchown; ftruncate; lseek to offset; 0 or errno.
-int changeMode(int fd, mode_t mode);
-int changeOwner(int fd, uid_t uid, gid_t gid);
-int setFileSize(int fd, off_t length);
-int seekTo(int fd, off_t offset);
+// fchmod; fchown; ftruncate; lseek to offset; none or the error.
+Error changeMode(int fd, mode_t mode);
+Error changeOwner(int fd, uid_t uid, gid_t gid);
+Error setFileSize(int fd, off_t length);
+Error seekTo(int fd, off_t offset);
 // Reserves room for length bytes at the start of fd without changing its
-// size: ENOSPC, EDQUOT or EFBIG when the room cannot be had, EOPNOTSUPP or
-// ENOSYS when the file system cannot reserve. Returns 0 or errno.
-int reserveRoom(int fd, off_t length);
-// fdatasync and fsync; 0 or errno.
-int syncData(int fd);
-int syncAll(int fd);
-// Starts writing back the bytes [offset, offset + length) to the disk
-// without waiting for them; 0 or errno.
-int startWriteBack(int fd, off_t offset, off_t length);
+// size. Returns none, or the error: its code() ENOSPC, EDQUOT or EFBIG
+// when the room cannot be had, EOPNOTSUPP or ENOSYS when the file system
+// cannot reserve.
+Error reserveRoom(int fd, off_t length);
+// fdatasync and fsync; none or the error.
+Error syncData(int fd);
+Error syncAll(int fd);
 // Waits for, then holds, an exclusive lock on the file open at fd (shared
-// by every descriptor opened on it); it goes when fd is closed. 0 or errno.
-int lockExclusive(int fd);
+// by every descriptor opened on it); it goes when fd is closed. None or
+// the error.
+Error lockExclusive(int fd);
 // Copies every extended attribute of from (ACLs and security labels
-// included) to to. 0, or the errno of the first that cannot be copied.
-int copyAttributes(int from, int to);
+// included) to to. None, or the error of the first that cannot be copied.
+Error copyAttributes(int from, int to);
 
-// The flags fd was opened with (O_ACCMODE, O_APPEND...), or -1 with *err
-// set when fd is not open.
-int openFlags(int fd, int* err);
+// The flags fd was opened with (O_ACCMODE, O_APPEND...): none and *flags
+// filled, or the error (EBADF when fd is not open).
+Error openFlags(int fd, int* flags);
 
-// Result of copyContents: which side failed and how.
-struct CopyResult {
-  int err = 0;              // 0 on success
-  bool readFailed = false;  // the failed call read from `from`
-};
 // Copies every byte of from (from its current offset to its end) to the
 // current offset of to. The kernel copies where it can; otherwise a
-// read/write loop does. Returns the bytes copied in *copied.
-CopyResult copyContents(int from, int to, off_t* copied);
+// read/write loop does. Returns none or the error of the call that
+// failed; fills, either way, *copied with the bytes copied and *readFailed
+// with whether the call that failed read from from (false on success).
+Error copyContents(int from, int to, off_t* copied, bool* readFailed);
 
 // ---- Memory ----
 
 // Maps bytes of zeroed memory: read-write, or (reserve) address space that
-// nothing backs until commitPages opens part of it up. Returns nullptr and
-// sets *err on failure.
-char* mapZeroed(size_t bytes, int* err);
-char* reservePages(size_t bytes, int* err);
-// Makes [p, p + bytes) of a reservation readable and writable; 0 or errno.
-int commitPages(char* p, size_t bytes);
-// Grows or shrinks a mapping, moving it when needed; nullptr on failure
-// (the old mapping then stays).
-char* remapZeroed(char* p, size_t oldBytes, size_t newBytes);
+// nothing backs until commitPages opens part of it up. None and *p
+// filled, or the error.
+Error mapZeroed(size_t bytes, char** p);
+Error reservePages(size_t bytes, char** p);
+// Makes [p, p + bytes) of a reservation readable and writable; none or the
+// error.
+Error commitPages(char* p, size_t bytes);
+// Grows or shrinks the mapping at p, moving it when needed: none and
+// *moved filled with its new address, or the error (the old mapping then
+// stays).
+Error remapZeroed(char* p, size_t oldBytes, size_t newBytes, char** moved);
 // Gives a mapping or reservation back.
 void releasePages(char* p, size_t bytes);
 // Advice on [p, p + bytes): back it with huge pages; fault it all in now.
+// Advice that the kernel does not take changes nothing.
 void adviseHugePages(char* p, size_t bytes);
 void populatePages(char* p, size_t bytes);
 
@@ -194,8 +198,8 @@ void populatePages(char* p, size_t bytes);
 
 // Whether fd is a terminal.
 bool isTerminal(int fd);
-// Sets signal sig to be ignored; 0 or errno.
-int ignoreSignal(int sig);
+// Sets signal sig to be ignored; none or the error.
+Error ignoreSignal(int sig);
 // This process's id.
 pid_t processId();
 // The process's file mode creation mask.

@@ -1,28 +1,40 @@
 #include "lib/os_error.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tarnwick {
 
-std::string systemErrorText(int err) {
-  const char* desc = strerrordesc_np(err);
-  if (desc == nullptr || *desc == '\0') return "errno " + std::to_string(err);
+Error Error::system(int errnum) {
+  // The system's description of the number, starting with a lower-case
+  // letter.
+  const char* desc = strerrordesc_np(errnum);
+  if (desc == nullptr || *desc == '\0') return Error("errno " + std::to_string(errnum), errnum);
   std::string text(desc);
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return Error(std::move(text), errnum);
 }
 
-Error pathError(std::string_view op, std::string_view path, int err) {
+Error contextError(std::string_view context, const Error& e) {
   std::string text;
-  text.reserve(op.size() + path.size() + 40);
-  text.append(op).append(" ").append(path).append(": ").append(systemErrorText(err));
-  return Error::make(std::move(text));
+  text.reserve(context.size() + 2 + e.text().size());
+  text.append(context).append(": ").append(e.text());
+  return Error(std::move(text), e.code());
 }
 
-Error renameError(std::string_view oldPath, std::string_view newPath, int err) {
-  std::string text = "rename ";
-  text.append(oldPath).append(" ").append(newPath).append(": ").append(systemErrorText(err));
-  return Error::make(std::move(text));
+Error pathError(std::string_view op, std::string_view path, const Error& e) {
+  std::string context(op);
+  context.append(" ").append(path);
+  return contextError(context, e);
 }
+
+Error renameError(std::string_view oldPath, std::string_view newPath, const Error& e) {
+  std::string context = "rename ";
+  context.append(oldPath).append(" ").append(newPath);
+  return contextError(context, e);
+}
+
+Error outOfMemory(std::string_view context) { return contextError(context, Error::system(ENOMEM)); }
 
 }  // namespace tarnwick

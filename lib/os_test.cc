@@ -67,13 +67,12 @@ TEST(OsTest, WritesAndReadsSurviveSignalsAndShortCounts) {
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     char buf[4096];
     for (;;) {
-      int err = 0;
-      ssize_t n = readSome(fds[0], buf, sizeof buf, &err);
-      if (n <= 0) break;
-      received.append(buf, static_cast<size_t>(n));
+      size_t n = 0;
+      if (!readSome(fds[0], buf, sizeof buf, &n).ok() || n == 0) break;
+      received.append(buf, n);
     }
   });
-  int err;
+  Error err;
   {
     SignalStorm storm;
     err = writeAll(fds[1], data.data(), data.size());
@@ -81,7 +80,7 @@ TEST(OsTest, WritesAndReadsSurviveSignalsAndShortCounts) {
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
-  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
   EXPECT_GT(interruptions.load(), 0);
@@ -100,15 +99,16 @@ TEST(OsTest, ReadSomeRetriesWhenInterruptedBeforeData) {
     ::close(fds[1]);
   });
   char buf[8];
-  int err = 0;
-  ssize_t n;
+  size_t n = 0;
+  Error err;
   {
     SignalStorm storm;
-    n = readSome(fds[0], buf, sizeof buf, &err);
+    err = readSome(fds[0], buf, sizeof buf, &n);
   }
   writer.join();
   ::close(fds[0]);
-  ASSERT_EQ(n, 4) << "errno " << err;
+  ASSERT_TRUE(err.ok()) << err.text();
+  ASSERT_EQ(n, 4u);
   EXPECT_EQ(std::string(buf, 4), "done");
 }
 
@@ -126,10 +126,12 @@ TEST(OsTest, CopyContentsCopiesPipesAndFilesWhole) {
     ::close(fds[1]);
   });
   off_t copied = 0;
-  CopyResult r = copyContents(fds[0], out, &copied);
+  bool readFailed = true;
+  Error e = copyContents(fds[0], out, &copied, &readFailed);
   writer.join();
   ::close(fds[0]);
-  EXPECT_EQ(r.err, 0);
+  EXPECT_TRUE(e.ok()) << e.text();
+  EXPECT_FALSE(readFailed);
   EXPECT_EQ(copied, static_cast<off_t>(data.size()));
   std::string back(data.size(), '\0');
   EXPECT_EQ(::pread(out, back.data(), back.size(), 0), static_cast<ssize_t>(data.size()));
@@ -139,16 +141,16 @@ TEST(OsTest, CopyContentsCopiesPipesAndFilesWhole) {
   ASSERT_EQ(::lseek(out, 0, SEEK_SET), 0);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  r = copyContents(out, full, &copied);
-  EXPECT_EQ(r.err, ENOSPC);
-  EXPECT_FALSE(r.readFailed);
+  e = copyContents(out, full, &copied, &readFailed);
+  EXPECT_EQ(e.code(), ENOSPC);
+  EXPECT_FALSE(readFailed);
   ::close(full);
 
   // A directory as the source: a read failure.
   const int dir = ::open("/tmp", O_RDONLY | O_CLOEXEC);
-  r = copyContents(dir, out, &copied);
-  EXPECT_EQ(r.err, EISDIR);
-  EXPECT_TRUE(r.readFailed);
+  e = copyContents(dir, out, &copied, &readFailed);
+  EXPECT_EQ(e.code(), EISDIR);
+  EXPECT_TRUE(readFailed);
   ::close(dir);
   ::close(out);
 }

@@ -21,30 +21,27 @@ size_t scratchMapping(size_t bytes) {
 }  // namespace
 
 void* mapPages(size_t bytes, bool populate) {
-  int err = 0;
-  char* p = mapZeroed(bytes, &err);
-  if (p == nullptr) return nullptr;
+  char* p = nullptr;
+  if (!mapZeroed(bytes, &p).ok()) return nullptr;
   if (bytes >= kHugePage) adviseHugePages(p, bytes);
   if (populate) populatePages(p, bytes);
   return p;
 }
 
 void* remapPages(void* p, size_t oldBytes, size_t newBytes) {
-  char* q = remapZeroed(static_cast<char*>(p), oldBytes, newBytes);
-  if (q == nullptr) return nullptr;
+  char* q = nullptr;
+  if (!remapZeroed(static_cast<char*>(p), oldBytes, newBytes, &q).ok()) return nullptr;
   if (newBytes >= kHugePage) adviseHugePages(q, newBytes);
-  if (newBytes > oldBytes) populatePages(q + oldBytes, newBytes - oldBytes);
   return q;
 }
 
 void unmapPages(void* p, size_t bytes) { releasePages(static_cast<char*>(p), bytes); }
 
-// An array of kScratchLarge or more is mapped straight from the kernel and
-// faulted in at once, in huge pages from 2 MiB on (smaller ones come from
-// the heap).
+// An array of kScratchLarge or more is mapped straight from the kernel, in
+// huge pages from 2 MiB on (smaller ones come from the heap).
 void* allocateScratch(size_t bytes) {
   if (bytes < kScratchLarge) return ::operator new(bytes);
-  void* p = mapPages(scratchMapping(bytes), true);
+  void* p = mapPages(scratchMapping(bytes), false);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

@@ -14,16 +14,14 @@ namespace tarnwick {
 // arrive as they are touched, so untouched ones cost nothing.
 void* mapPages(size_t bytes, bool populate = true);
 // Grows or shrinks a mapping, moving it when needed; nullptr on failure
-// (the old mapping then stays).
+// (the old mapping then stays). Pages it adds arrive as they are touched.
 void* remapPages(void* p, size_t oldBytes, size_t newBytes);
 void unmapPages(void* p, size_t bytes);
 
 // Room for working arrays that may grow large (the reader's stacks, the
 // merge's indexes): from 64 KiB on, straight from the kernel, in huge
-// pages from 2 MiB on, faulted in at once (an array that grows is copied
-// into its new room right away, and one call costs far less than a fault
-// per page); smaller requests come from the heap. Throws std::bad_alloc
-// like operator new.
+// pages from 2 MiB on, its pages arriving as they are touched; smaller
+// requests come from the heap. Throws std::bad_alloc like operator new.
 void* allocateScratch(size_t bytes);
 void freeScratch(void* p, size_t bytes);
 

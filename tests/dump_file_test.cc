@@ -32,7 +32,7 @@ using test::writeFile;
 class Doc {
  public:
   explicit Doc(std::string_view text) {
-    EXPECT_EQ(doc_.input().startFromMemory(text), 0);
+    EXPECT_TRUE(doc_.input().startFromMemory(text).ok());
     Error err = readDocument(doc_, "doc.json");
     EXPECT_TRUE(err.ok()) << err.text();
     OutputBuffer out;

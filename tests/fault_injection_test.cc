@@ -164,10 +164,6 @@ class FaultInjector final : public SystemCalls {
     if (int r = step(kInterruptible); r != 0) return r;
     return SystemCalls::fallocate(fd, mode, offset, length);
   }
-  int sync_file_range(int fd, off_t offset, off_t length, unsigned flags) override {
-    if (int r = step(kPlain); r != 0) return r;
-    return SystemCalls::sync_file_range(fd, offset, length, flags);
-  }
   int flock(int fd, int operation) override {
     if (int r = step(kInterruptible); r != 0) return r;
     return SystemCalls::flock(fd, operation);

@@ -21,7 +21,7 @@ namespace {
 
 std::unique_ptr<Document> readText(std::string_view text) {
   auto doc = std::make_unique<Document>();
-  EXPECT_EQ(doc->input().startFromMemory(text), 0);
+  EXPECT_TRUE(doc->input().startFromMemory(text).ok());
   Error e = readDocument(*doc, "memory");
   EXPECT_TRUE(e.ok()) << "reading " << text.substr(0, 200) << ": " << e.text();
   return doc;

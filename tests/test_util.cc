@@ -186,7 +186,7 @@ std::string written(const Value& root) {
 
 std::string canonical(std::string_view text) {
   Document doc;
-  if (int err = doc.input().startFromMemory(text); err != 0) return "startFromMemory failed";
+  if (!doc.input().startFromMemory(text).ok()) return "startFromMemory failed";
   const Error e = readDocument(doc, "doc.json");
   return e.ok() ? written(doc.root()) : std::string(e.text());
 }
