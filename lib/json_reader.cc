@@ -205,8 +205,8 @@ class Reader {
   }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
-  [[gnu::always_inline]] inline Value closeObject();
-  [[gnu::always_inline]] inline Value closeArray();
+  Value closeObject();
+  Value closeArray();
 
   InputBuffer& in_;
   Arena& arena_;
