@@ -328,7 +328,6 @@ stored:  // the value is in its place
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
-      if (p_ < end_ && *p_ == '"') goto key;  // minified text
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
       goto key;
