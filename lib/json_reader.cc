@@ -115,7 +115,9 @@ class Reader {
   int peekNonSpace() {
     for (;;) {
       if (p_ < end_) {
+        if (!isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
         // Indentation comes in runs of spaces or tabs: skip them by words.
+        ++p_;
         while (end_ - p_ >= 8) {
           uint64_t w;
           std::memcpy(&w, p_, 8);
