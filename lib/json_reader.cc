@@ -116,19 +116,7 @@ class Reader {
     for (;;) {
       if (p_ < end_) {
         if (!isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
-        // Indentation comes in runs of spaces or tabs: skip them by words.
         ++p_;
-        while (end_ - p_ >= 8) {
-          uint64_t w;
-          std::memcpy(&w, p_, 8);
-          const uint64_t run = (w & 0xff) * 0x0101010101010101ull;  // the first byte, eight times
-          if (run != 0x2020202020202020ull && run != 0x0909090909090909ull) break;
-          if (const uint64_t other = w ^ run; other != 0) {
-            p_ += std::countr_zero(other) / 8;  // to the end of the run
-            break;
-          }
-          p_ += 8;
-        }
         while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
         if (p_ < end_) return static_cast<unsigned char>(*p_);
       }
