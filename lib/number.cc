@@ -183,9 +183,9 @@ inline size_t layOut(bool negative, const char* digits, int nd, int exp10, char*
   if (negative) *o++ = '-';
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
-      copyShort(o, digits, static_cast<size_t>(nd));
+      std::memcpy(o, digits, static_cast<size_t>(nd));
       o += nd;
-      copyShort(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
+      std::memcpy(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
       o += exp10 + 1 - nd;
       return static_cast<size_t>(o - out);
     }
@@ -329,7 +329,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
   // are few enough to be the shortest themselves (see below): the text is
   // its own written form.
   if (!hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'))) {
-    copyShort(out, text.data(), text.size());
+    std::memcpy(out, text.data(), text.size());
     return text.size();
   }
   // The number is exactly mantissa times ten to the power.
