@@ -114,12 +114,8 @@ class Reader {
   }
   int peekNonSpace() {
     for (;;) {
-      if (p_ < end_) {
-        if (!isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
-        ++p_;
-        while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
-        if (p_ < end_) return static_cast<unsigned char>(*p_);
-      }
+      while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+      if (p_ < end_) return static_cast<unsigned char>(*p_);
       if (!refill()) return -1;
     }
   }
