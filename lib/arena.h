@@ -44,17 +44,12 @@ class Arena {
     if (bytes >= (size_t{512} << 10) && blockSize_ < kLargeArenaBlock) blockSize_ = kLargeArenaBlock;
   }
 
-  // Copies n objects of T into the arena; a few (pairs of coordinates,
-  // most often) one by one, without a call.
+  // Copies n objects of T into the arena.
   template <class T>
   T* copy(const T* src, size_t n) {
     if (n == 0) return nullptr;
     T* dst = allocate<T>(n);
-    if (n <= 4) {
-      for (size_t i = 0; i < n; ++i) dst[i] = src[i];
-    } else {
-      std::memcpy(static_cast<void*>(dst), src, n * sizeof(T));
-    }
+    std::memcpy(static_cast<void*>(dst), src, n * sizeof(T));
     return dst;
   }
 

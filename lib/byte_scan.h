@@ -2,7 +2,7 @@
 // Word-at-a-time work on bytes: scanning number digits and string bytes
 // (the bytes that are not copiedAsIs, json_writer.h, where the escape set
 // is defined, found 8 or 16 at a time; json_writer_test checks every byte
-// against that set), and copying short runs.
+// against that set).
 
 #include <bit>
 #include <cstddef>
@@ -120,44 +120,6 @@ inline size_t countDigits(const char* p, const char* end) {
     const uint64_t notDigit = ((w & kHighHalves) ^ kThrees) | (((w + 0x0606060606060606ull) & kHighHalves) ^ kThrees);
     if (notDigit != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(notDigit)) / 8;
     q += 8;
-  }
-}
-
-// Copies n bytes; short runs, the usual names and values, without a call.
-[[gnu::always_inline]] inline void copyBytes(char* dst, const char* src, size_t n) {
-  if (n > 16) {
-    std::memcpy(dst, src, n);
-  } else if (n >= 8) {  // two words, overlapping when n < 16
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
-// Copies n bytes, n at most 32, in at most two overlapping pairs of loads
-// and stores: the lengths of digit runs vary from number to number, and a
-// call to memcpy would cost more than the copy.
-[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, size_t n) {
-  if (n >= 16) {
-    char a[16], b[16];
-    std::memcpy(a, src, 16);
-    std::memcpy(b, src + n - 16, 16);
-    std::memcpy(dst, a, 16);
-    std::memcpy(dst + n - 16, b, 16);
-  } else {
-    copyBytes(dst, src, n);
   }
 }
 

@@ -114,24 +114,8 @@ class Reader {
   }
   int peekNonSpace() {
     for (;;) {
-      if (p_ < end_) {
-        if (!isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
-        // Indentation comes in runs of spaces or tabs: skip them by words.
-        ++p_;
-        while (end_ - p_ >= 8) {
-          uint64_t w;
-          std::memcpy(&w, p_, 8);
-          const uint64_t run = (w & 0xff) * 0x0101010101010101ull;  // the first byte, eight times
-          if (run != 0x2020202020202020ull && run != 0x0909090909090909ull) break;
-          if (const uint64_t other = w ^ run; other != 0) {
-            p_ += std::countr_zero(other) / 8;  // to the end of the run
-            break;
-          }
-          p_ += 8;
-        }
-        while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
-        if (p_ < end_) return static_cast<unsigned char>(*p_);
-      }
+      while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+      if (p_ < end_) return static_cast<unsigned char>(*p_);
       if (!refill()) return -1;
     }
   }
@@ -205,8 +189,8 @@ class Reader {
   }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
-  [[gnu::always_inline]] inline Value closeObject();
-  [[gnu::always_inline]] inline Value closeArray();
+  Value closeObject();
+  Value closeArray();
 
   InputBuffer& in_;
   Arena& arena_;
@@ -221,13 +205,8 @@ class Reader {
 };
 
 bool Reader::run(Value* out) {
-  // A scalar is read straight into its place: slot, the root, the value
-  // of the member just named, or the array element just added. A
-  // container's value v is stored when it closes.
-  Value* slot = out;
-  // What holds the value being read: nothing (the root), an object or an
-  // array; kept here rather than looked up in frames_ after every value.
-  enum { kRoot, kInObject, kInArray } in = kRoot;
+  // The value just read, stored in its place (the root, the value of the
+  // member just named, or the array element just added) once it is whole.
   Value v;
   int c;
 
@@ -235,7 +214,7 @@ value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
   started_ = true;
-valueAt:  // c, at p_, starts the value that goes to slot
+valueAt:  // c, at p_, starts the next value
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
@@ -263,29 +242,27 @@ valueAt:  // c, at p_, starts the value that goes to slot
       goto element;
     case '"':
       ++p_;
-      if (!scanShortString(slot)) return false;
-      goto stored;
+      if (!scanShortString(&v)) return false;
+      goto done;
     case 't':
-      if (!scanLiteral("true", Value::boolean(true), slot)) return false;
-      goto stored;
+      if (!scanLiteral("true", Value::boolean(true), &v)) return false;
+      goto done;
     case 'f':
-      if (!scanLiteral("false", Value::boolean(false), slot)) return false;
-      goto stored;
+      if (!scanLiteral("false", Value::boolean(false), &v)) return false;
+      goto done;
     case 'n':
-      if (!scanLiteral("null", Value::null(), slot)) return false;
-      goto stored;
+      if (!scanLiteral("null", Value::null(), &v)) return false;
+      goto done;
     default:
       if (c == '-' || isDigit(c)) {
-        if (!scanNumber(slot)) return false;
-        goto stored;
+        if (!scanNumber(&v)) return false;
+        goto done;
       }
       return syntax(c, Context::kValueStart);
   }
 
 element:  // c, at p_, starts the next element of the innermost array
   values_.emplace_back();
-  slot = &values_.back();
-  in = kInArray;
   goto valueAt;
 
 key:  // p_ is at the opening quote of a member name
@@ -295,8 +272,6 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
-  slot = &members_.back().value;
-  in = kInObject;
   // Most often the name is followed by ": " or ":" and the value.
   if (end_ - p_ >= 3 && p_[0] == ':') {
     const char* q = p_ + 1 + (p_[1] == ' ');
@@ -311,24 +286,16 @@ key:  // p_ is at the opening quote of a member name
   ++p_;
   goto value;
 
-done:  // v, a closed container, goes to its place
+done:  // v, a whole value, goes to its place
   if (frames_.empty()) {
     *out = v;
     return true;
   }
   if (frames_.back().object) {
     members_.back().value = v;
-    in = kInObject;
-  } else {
-    values_.back() = v;
-    in = kInArray;
-  }
-stored:  // the value is in its place
-  if (in == kInObject) {
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
-      if (p_ < end_ && *p_ == '"') goto key;  // minified text
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
       goto key;
@@ -340,7 +307,7 @@ stored:  // the value is in its place
     }
     return fail(c, Context::kAfterMember);
   }
-  if (in == kRoot) return true;
+  values_.back() = v;
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
@@ -554,28 +521,8 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
       continue;
     }
     if (c < 0x80) {
-      // A run of bytes that stand for themselves, a word at a time up to
-      // the next backslash or non-ASCII byte. Each word is stored whole:
-      // the room holds three bytes for every one of the text, and only the
-      // bytes before the stop count.
-      if (to - s < 8) {
-        *o++ = static_cast<char>(c);
-        ++s;
-        continue;
-      }
-      do {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        std::memcpy(o, &w, 8);
-        if (const uint64_t stop = bytesEqual(w, '\\') | nonAsciiBytes(w); stop != 0) {
-          const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
-          o += n;
-          s += n;
-          break;
-        }
-        o += 8;
-        s += 8;
-      } while (to - s >= 8);
+      *o++ = static_cast<char>(c);
+      ++s;
       continue;
     }
     size_t len = utf8SequenceLength(s, to);
@@ -599,9 +546,8 @@ inline Value Reader::closeObject() {
   Member* first = members_.data() + start;
   const size_t n = members_.size() - start;
   if (n == 0) return Value::object(nullptr, 0);
-  Member* members = arena_.allocate<Member>(n);
-  const size_t kept = order_.arrange(first, n, members);
-  if (kept < n) arena_.shrinkLast(members, kept * sizeof(Member));
+  const size_t kept = order_.arrange(first, n);
+  Member* members = arena_.copy(first, kept);
   members_.resize(start);
   return Value::object(members, kept);
 }

@@ -7,7 +7,6 @@
 // Values are trivially copyable: copying one shares its contents.
 
 #include <cstddef>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -164,12 +163,6 @@ class Name {
     if ((bits_ & kLong) == kLong) return outOfLine().cleanString();
     return (bits_ >> 63) != 0;
   }
-  // Whether the name is short and clean: kept in this word alone, its
-  // bytes written as they are (a long name is never taken as one).
-  bool shortAndClean() const { return (bits_ >> 63) != 0; }
-  // REQUIRES: shortAndClean() (or any short name).
-  const char* shortData() const { return reinterpret_cast<const char*>(bits_ & kAddress); }
-  size_t shortSize() const { return static_cast<size_t>(bits_ >> 48 & 0x7fff); }
   // The name as a string value.
   Value value() const { return (bits_ & kLong) == kLong ? outOfLine() : Value::string(asString(), cleanString()); }
 
@@ -194,22 +187,8 @@ static_assert(sizeof(Value) == 16);
 static_assert(sizeof(Member) == 24);
 
 // Whether name a sorts before name b: bytes compared as unsigned values,
-// a proper prefix first. Inline, as names are short and compared often.
-[[gnu::always_inline]] inline bool nameBefore(std::string_view a, std::string_view b) {
-  static_assert(std::endian::native == std::endian::little, "words are compared after a byte swap");
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
+// a proper prefix first.
+inline bool nameBefore(std::string_view a, std::string_view b) { return a < b; }
 
 inline Member* Value::find(std::string_view name) const {
   Member* lo = members_;

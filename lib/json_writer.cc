@@ -138,7 +138,7 @@ inline void writeString(const Value& v, OutputBuffer& out) {
   }
   char* o = out.reserve(v.size() + 2);
   *o++ = '"';
-  copyBytes(o, v.asString().data(), v.size());
+  std::memcpy(o, v.asString().data(), v.size());
   o += v.size();
   *o++ = '"';
   out.commit(o);
@@ -166,7 +166,8 @@ struct TextOut {
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Name* name) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    if (depth > 16 || (name != nullptr && !name->shortAndClean())) {
+    const std::string_view nameText = name != nullptr ? name->asString() : std::string_view();
+    if (depth > 16 || (name != nullptr && (!name->cleanString() || nameText.size() > Name::kMaxShortName))) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {
@@ -175,16 +176,15 @@ struct TextOut {
       }
       return;
     }
-    const size_t nameSize = name != nullptr ? name->shortSize() : 0;
-    char* o = out.reserve(2 + 16 + nameSize + 4);
+    char* o = out.reserve(2 + 16 + nameText.size() + 4);
     if (!first) *o++ = ',';
     *o++ = '\n';
     std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      copyBytes(o, name->shortData(), nameSize);
-      o += nameSize;
+      std::memcpy(o, nameText.data(), nameText.size());
+      o += nameText.size();
       std::memcpy(o, "\": ", 3);
       o += 3;
     }

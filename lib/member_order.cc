@@ -10,13 +10,14 @@ namespace {
 
 [[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
-// Copies members sorted stably by name to out, of each name only the last
-// (a name given twice keeps its later value); returns how many are copied.
-size_t keepLastOfEach(const Member* first, size_t n, Member* out) {
+// Keeps, of members sorted stably by name, only the last of each name (a
+// name given twice keeps its later value), in place; returns how many are
+// kept.
+size_t keepLastOfEach(Member* first, size_t n) {
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
-    out[kept++] = first[i];
+    first[kept++] = first[i];
   }
   return kept;
 }
@@ -44,7 +45,7 @@ inline uint64_t nameKey(const Name& name) {
 
 }  // namespace
 
-size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
+size_t MemberOrder::arrange(Member* first, size_t n) {
   if (n <= 16) {
     // Small objects, the common case, are sorted by insertion, comparing
     // the names' first eight bytes as numbers before whole names.
@@ -56,10 +57,7 @@ size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
         sorted = false;
       }
     }
-    if (sorted) {
-      std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
-      return n;
-    }
+    if (sorted) return n;
     // Objects of one kind come again and again with the same names in the
     // same order. Where all keys differ, the keys alone give the order:
     // it is remembered for the keys, and taken from there next time.
@@ -68,7 +66,9 @@ size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
       uint64_t differ = 0;
       for (size_t i = 0; i < n; ++i) differ |= shape.keys[i] ^ keys[i];
       if (differ == 0) {
-        for (size_t i = 0; i < n; ++i) out[i] = first[shape.order[i]];
+        Member was[16];
+        std::memcpy(static_cast<void*>(was), first, n * sizeof(Member));
+        for (size_t i = 0; i < n; ++i) first[i] = was[shape.order[i]];
         return n;
       }
     }
@@ -92,21 +92,19 @@ size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
     }
     // Names given twice are next to each other, with equal keys.
     for (size_t i = 1; i < n; ++i) {
-      if (keys[i] == keys[i - 1]) return keepLastOfEach(first, n, out);
+      if (keys[i] == keys[i - 1]) return keepLastOfEach(first, n);
     }
     shape.n = n;
     std::memcpy(shape.keys, given, n * sizeof given[0]);
     std::memcpy(shape.order, order, n);
-    std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
     return n;
   }
   for (size_t i = 1; i < n; ++i) {
     if (!nameLess(first[i - 1], first[i])) {
       std::stable_sort(first, first + n, [](const Member& a, const Member& b) { return nameLess(a, b); });
-      return keepLastOfEach(first, n, out);
+      return keepLastOfEach(first, n);
     }
   }
-  std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
   return n;
 }
 

@@ -105,7 +105,7 @@ inline void write16Digits(uint64_t n, char* p) {
 
 // Writes the decimal digits of n (not zero) to the end of buf; returns
 // where they start.
-[[gnu::always_inline]] inline char* writeDecimal(uint64_t n, DigitBuffer& buf) {
+inline char* writeDecimal(uint64_t n, DigitBuffer& buf) {
   char* const end = buf.end();
   std::memset(end, 0, 16);
   if (n < 100) return writeSmall(static_cast<uint32_t>(n), end);
@@ -178,14 +178,14 @@ namespace {
 // exponent's sign and the exponent: at least two digits when positive
 // (1e+21), no leading zeros when negative (1e-7). Digits are moved in
 // whole 16-byte pieces, and the bytes past them are overwritten next.
-[[gnu::always_inline]] inline size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
+inline size_t layOut(bool negative, const char* digits, int nd, int exp10, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
   if (exp10 >= 0 && exp10 < 21) {
     if (nd <= exp10 + 1) {  // an integer: the digits, then zeros
-      copyShort(o, digits, static_cast<size_t>(nd));
+      std::memcpy(o, digits, static_cast<size_t>(nd));
       o += nd;
-      copyShort(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
+      std::memcpy(o, kZeros, static_cast<size_t>(exp10 + 1 - nd));
       o += exp10 + 1 - nd;
       return static_cast<size_t>(o - out);
     }
@@ -233,21 +233,12 @@ struct Decimal {
   int exponent;
 };
 inline Decimal shortestDecimal(double d) {
-  // dragonbox says where its result may end in zeros; they are taken off
-  // here, a cheaper test for the few results that have them.
-  auto r = jkj::dragonbox::to_decimal(d, jkj::dragonbox::policy::sign::ignore,
-                                      jkj::dragonbox::policy::trailing_zero::report);
-  if (r.may_have_trailing_zeros) {
-    while (r.significand % 10 == 0) {
-      r.significand /= 10;
-      ++r.exponent;
-    }
-  }
+  const auto r = jkj::dragonbox::to_decimal(d, jkj::dragonbox::policy::sign::ignore);
   return {r.significand, r.exponent};
 }
 
 // Writes decimal's digits and lays them out.
-[[gnu::always_inline]] inline size_t layOutDecimal(bool negative, Decimal decimal, char* out) {
+inline size_t layOutDecimal(bool negative, Decimal decimal, char* out) {
   DigitBuffer buf;
   const char* digits = writeDecimal(decimal.significand, buf);
   const auto nd = static_cast<int>(buf.end() - digits);
@@ -338,7 +329,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
   // are few enough to be the shortest themselves (see below): the text is
   // its own written form.
   if (!hasExponent && (fracCount == 0 || (fracDigits[fracCount - 1] != '0' && *intDigits != '0'))) {
-    copyShort(out, text.data(), text.size());
+    std::memcpy(out, text.data(), text.size());
     return text.size();
   }
   // The number is exactly mantissa times ten to the power.

@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
-
-#include "lib/byte_scan.h"
 
 namespace tarnwick {
 
@@ -63,7 +62,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t part
 // from here.
 inline size_t formatNumberText(std::string_view text, char* out, uint64_t parts = 0) {
   if (parts != 0 && (parts & 0x1ff00) == 0 && (parts & 0xff) <= 15) {  // no fraction, no exponent
-    copyShort(out, text.data(), text.size());
+    std::memcpy(out, text.data(), text.size());
     return text.size();
   }
   if (parts != 0 && (parts & 0xff) + (parts >> 8 & 0xff) > 15) return formatNumber(numberValue(text), out);

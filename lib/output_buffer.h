@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "lib/byte_scan.h"
 #include "lib/tuning.h"
 
 namespace tarnwick {
@@ -46,7 +45,7 @@ class OutputBuffer {
 
   void append(std::string_view s) {
     char* p = reserve(s.size());
-    copyBytes(p, s.data(), s.size());
+    std::memcpy(p, s.data(), s.size());
     next_ = p + s.size();
   }
 
