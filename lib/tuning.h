@@ -28,9 +28,8 @@ inline constexpr size_t kFirstArenaBlock = size_t{64} << 10;
 inline constexpr size_t kLargeArenaBlock = size_t{1} << 20;
 inline constexpr size_t kMaxArenaBlock = size_t{16} << 20;
 
-// Working arrays from this size on are mapped from the kernel and faulted
-// in at once (one call costs far less than a fault per page);
-// smaller ones come from the heap.
+// Working arrays from this size on are mapped from the kernel, their pages
+// arriving as they are touched; smaller ones come from the heap.
 inline constexpr size_t kScratchLarge = size_t{64} << 10;
 
 }  // namespace tarnwick
