@@ -182,7 +182,7 @@ std::string elementProblem(const std::string& holds, std::string_view side, cons
   std::string why = "the " + std::string(side) + " array's " + ordinal(pos + 1) + " element ";
   if (!element.isObject()) return why + "is " + kindWords(element.kind()) + ": only arrays of objects can merge";
   const Member* name = element.find(nameMember);
-  const std::string quoted = "\"" + std::string(nameMember) + "\"";
+  const std::string quoted = std::string(1, '"').append(nameMember).append(1, '"');
   if (name == nullptr) {
     why += "has no " + quoted;
   } else {
