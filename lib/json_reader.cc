@@ -119,8 +119,7 @@ class Reader {
         // Indentation comes in runs of spaces or tabs: skip them by words.
         ++p_;
         while (end_ - p_ >= 8) {
-          uint64_t w;
-          std::memcpy(&w, p_, 8);
+          const uint64_t w = loadWord(p_);
           const uint64_t run = (w & 0xff) * 0x0101010101010101ull;  // the first byte, eight times
           if (run != 0x2020202020202020ull && run != 0x0909090909090909ull) break;
           if (const uint64_t other = w ^ run; other != 0) {
@@ -567,7 +566,7 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
         uint64_t w;
         std::memcpy(&w, s, 8);
         std::memcpy(o, &w, 8);
-        if (const uint64_t stop = bytesEqual(w, '\\') | nonAsciiBytes(w); stop != 0) {
+        if (const uint64_t stop = bytesEqual(littleEndian(w), '\\') | nonAsciiBytes(littleEndian(w)); stop != 0) {
           const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
           o += n;
           s += n;

@@ -196,14 +196,17 @@ static_assert(sizeof(Member) == 24);
 // Whether name a sorts before name b: bytes compared as unsigned values,
 // a proper prefix first. Inline, as names are short and compared often.
 [[gnu::always_inline]] inline bool nameBefore(std::string_view a, std::string_view b) {
-  static_assert(std::endian::native == std::endian::little, "words are compared after a byte swap");
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a.data() + i, 8);
     std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    if (x != y) {
+      // Words order as their bytes do when the first byte is the highest.
+      if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(x) < __builtin_bswap64(y);
+      return x < y;
+    }
   }
   for (; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
