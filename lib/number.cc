@@ -265,8 +265,9 @@ size_t writeZero(bool negative, char* out) {
 uint64_t readDigits(const char* p, size_t n) {
   uint64_t value = 0;
   for (; n >= 8; n -= 8, p += 8) {
-    uint64_t w = loadWord(p);
-    w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;      // pairs of digits
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w = (littleEndian(w) & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;      // pairs of digits
     w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;  // fours
     value = value * 100000000 + ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
   }
