@@ -84,6 +84,9 @@ for arch in "${cross[@]}"; do
   command -v "qemu-$qemu" >/dev/null || need+=(qemu-user)
   [ -f "/usr/lib/$multiarch/libgtest.a" ] || need+=("libgtest-dev:$arch")
   compgen -G "/usr/lib/$multiarch/cmake/dragonbox-*" >/dev/null || need+=("libdragonbox-dev:$arch")
+  # On i386 the binaries run under the emulator with the architecture's own
+  # C and C++ libraries (tools/cross/toolchain.cmake says why).
+  if [ "$arch" = i386 ] && [ ! -f "/usr/lib/$multiarch/libstdc++.so.6" ]; then need+=("libstdc++6:$arch"); fi
   dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch" || foreign+=("$arch")
 done
 if [ ${#cross[@]} -gt 0 ]; then

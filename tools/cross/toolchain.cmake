@@ -40,11 +40,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${_multiarch})
 # Packages of the target's architecture only, from the multiarch
 # directories; programs from the build machine.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# qemu-i386 (7.2) stalls a dynamically linked i386 program that starts a
-# thread; linked statically, the same program runs.
-if(TARNWICK_CROSS_ARCH STREQUAL "i386")
-  set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-endif()
 # Test programs run under the emulator, with the cross compiler's C and C++
-# libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${_qemu};-L;/usr/${_triplet})
+# libraries; on i386 with the architecture's own, installed as multiarch
+# packages (the cross compiler's, through qemu's -L, stall an i386 program
+# that starts a thread).
+if(TARNWICK_CROSS_ARCH STREQUAL "i386")
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${_qemu})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${_qemu};-L;/usr/${_triplet})
+endif()
