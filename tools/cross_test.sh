@@ -39,7 +39,7 @@ cmake --build build-cross/native -j"$jobs" --target tarnwick
 # object, and a minified inventory of about 10 MB (made with a fixed seed,
 # so always the same bytes).
 docs=$root/build-cross/documents
-if [ ! -f "$docs/inventory.json" ]; then
+if [ ! -f "$docs/inventory_delta.json" ] || [ "$docs/inventory_delta.json" -ot "$0" ]; then
   mkdir -p "$docs"
   python3 - "$root/../shared/corpus" "$docs" <<'EOF'
 import json, os, random, sys
@@ -75,9 +75,10 @@ while size < 10 << 20:
     size += len(item) + 1
     i += 1
 open(os.path.join(out, "inventory.json"), "w", encoding="utf-8").write("{" + ",".join(items) + "}")
-# Deltas: every fifth item changed, in the same shape, and one member that
-# each mode treats differently.
-delta = ["%s:{%s}" % (it.split(":", 1)[0], '"price":%s,"tags":[%s]' % (number(), text())) for it in items[::5]]
+# The delta: every fifth item with a new price, a new nested width and a
+# note it did not have, which each mode treats in its own way.
+delta = ["%s:{%s}" % (it.split(":", 1)[0], '"price":%s,"dims":{"w":%s},"note":%s' % (number(), number(), text()))
+         for it in items[::5]]
 open(os.path.join(out, "inventory_delta.json"), "w", encoding="utf-8").write("{" + ",".join(delta) + "}")
 EOF
   printf '{}' >"$docs/empty.json"
@@ -116,9 +117,18 @@ for arch in "$@"; do
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNWICK_WERROR=ON
   cmake --build "$dir" -j"$jobs"
   built=$(date +%s)
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure || status=1
+  # qemu-i386 (7.2) breaks threads under a storm of signals (a thread
+  # started or joined meanwhile aborts: "Resource deadlock avoided", as a
+  # ten-line program shows too), which the two tests of reads and writes
+  # under signals make; they cannot run there.
+  exclude=()
+  if [ "$arch" = i386 ]; then
+    exclude=(-E '^OsTest\.(WritesAndReadsSurviveSignalsAndShortCounts|ReadSomeRetriesWhenInterruptedBeforeData)$')
+    echo "i386: the signal-storm tests of lib/os_test.cc are not run: qemu-i386 aborts threads under a signal storm"
+  fi
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "${exclude[@]}" || status=1
   tested=$(date +%s)
-  run_cases "$dir/emulated/tarnwick" "$dir/outputs"
+  run_cases "$root/$dir/emulated/tarnwick" "$dir/outputs"
   if diff -r build-cross/native/outputs "$dir/outputs"; then
     echo "$arch: the ${#cases[@]} merges write the same bytes and entries as on $(uname -m)"
   else
