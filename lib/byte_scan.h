@@ -19,6 +19,26 @@
 
 namespace tarnwick {
 
+// The word-at-a-time code below reads a word's first byte in its low bits,
+// whatever the machine's byte order: a carry or borrow runs from a byte to
+// the bytes after it, and std::countr_zero finds the first byte marked. On
+// a big-endian machine the bytes are swapped on load; elsewhere this is a
+// plain load.
+inline uint64_t littleEndian(uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(w);
+  return w;
+}
+inline uint32_t littleEndian(uint32_t w) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(w);
+  return w;
+}
+// The 8 bytes at p, the first in the low bits.
+inline uint64_t loadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return littleEndian(w);
+}
+
 inline constexpr uint64_t kByteOnes = 0x0101010101010101ull;
 inline constexpr uint64_t kByteHighs = 0x8080808080808080ull;
 
@@ -71,8 +91,7 @@ inline const char* skipPlainBytes(const char* p, const char* end) {
   }
 #endif
   while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
+    const uint64_t w = loadWord(p);
     if (const uint64_t special = specialBytes(w); special != 0) return p + std::countr_zero(special) / 8;
     p += 8;
   }
@@ -110,12 +129,11 @@ inline size_t countDigits(const char* p, const char* end) {
     if (left <= 0) return static_cast<size_t>(q - p);
     uint64_t w;
     if (left >= 8) {
-      std::memcpy(&w, q, 8);
+      w = loadWord(q);
     } else {
       // The range's last word, its bytes before q shifted out: the zero
       // bytes shifted in count as no digits.
-      std::memcpy(&w, end - 8, 8);
-      w >>= 8 * (8 - left);
+      w = loadWord(end - 8) >> 8 * (8 - left);
     }
     const uint64_t notDigit = ((w & kHighHalves) ^ kThrees) | (((w + 0x0606060606060606ull) & kHighHalves) ^ kThrees);
     if (notDigit != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(notDigit)) / 8;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/byte_scan.h"
+
 namespace tarnwick {
 
 namespace {
@@ -30,12 +32,12 @@ inline uint64_t nameKey(const Name& name) {
   const size_t n = s.size();
   uint64_t w = 0;
   if (n >= 8) {
-    std::memcpy(&w, s.data(), 8);
+    w = loadWord(s.data());
   } else if (n >= 4) {  // two loads of four that overlap
     uint32_t head, tail;
     std::memcpy(&head, s.data(), 4);
     std::memcpy(&tail, s.data() + n - 4, 4);
-    w = head | static_cast<uint64_t>(tail) << (8 * (n - 4));
+    w = littleEndian(head) | static_cast<uint64_t>(littleEndian(tail)) << (8 * (n - 4));
   } else if (n > 0) {  // the first, middle and last byte cover all
     auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i); };
     w = byte(0) | byte(n / 2) | byte(n - 1);

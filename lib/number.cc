@@ -12,6 +12,10 @@
 
 #include "lib/byte_scan.h"
 
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#include <fpu_control.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
@@ -117,6 +121,30 @@ inline char* writeDecimal(uint64_t n, DigitBuffer& buf) {
   return writeSmall(static_cast<uint32_t>(n / 10000000000000000ull), end - 16);
 }
 
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// An x87 FPU computes with 64-bit mantissas and rounds once more when it
+// stores a double, while the library's product of a mantissa and a power
+// of ten is exact only when rounded once, to a double's 53 bits: the
+// conversion runs with the FPU's precision set to those (and apart, so no
+// arithmetic moves across the switch).
+[[gnu::noinline]] std::errc convertText(std::string_view text, double& d) {
+  return fast_float::from_chars(text.data(), text.data() + text.size(), d).ec;
+}
+std::errc fromChars(std::string_view text, double& d) {
+  fpu_control_t saved;
+  _FPU_GETCW(saved);
+  fpu_control_t rounded = (saved & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+  _FPU_SETCW(rounded);
+  const std::errc ec = convertText(text, d);
+  _FPU_SETCW(saved);
+  return ec;
+}
+#else
+[[gnu::always_inline]] inline std::errc fromChars(std::string_view text, double& d) {
+  return fast_float::from_chars(text.data(), text.data() + text.size(), d).ec;
+}
+#endif
+
 }  // namespace
 
 double numberValue(std::string_view text) {
@@ -124,7 +152,7 @@ double numberValue(std::string_view text) {
   // Some versions of the library report a value past either end of the
   // doubles as out of range, and may leave d as it was: that value is
   // worked out here.
-  if (fast_float::from_chars(text.data(), text.data() + text.size(), d).ec == std::errc::result_out_of_range) {
+  if (fromChars(text, d) == std::errc::result_out_of_range) {
     d = outOfRangeValue(text);
   }
   return d;
@@ -258,7 +286,7 @@ uint64_t readDigits(const char* p, size_t n) {
   for (; n >= 8; n -= 8, p += 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;      // pairs of digits
+    w = (littleEndian(w) & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;      // pairs of digits
     w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;  // fours
     value = value * 100000000 + ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
   }

@@ -70,6 +70,7 @@ std::string strace() {
 // merge with its old content or the whole new one, and (but for a kill
 // between linking the new file in and renaming it) nothing else.
 TEST(DurabilityTest, KillDuringAnInPlaceMergeLeavesOldOrNew) {
+  if (test::emulated()) GTEST_SKIP() << "under an emulator strace would trace the emulator's system calls";
   const std::string tracer = strace();
   if (tracer.empty()) GTEST_SKIP() << "no strace on this machine";
   TempDir dir;
@@ -302,6 +303,7 @@ TEST(DurabilityTest, AddressSpaceLimitIsAnErrorEntry) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
 #else
+  if (test::emulated()) GTEST_SKIP() << "qemu-user does not apply address-space limits to the program it runs";
   TempDir dir;
   writeFile(dir.file("src.json"), largeSource(48 << 20));
   writeFile(dir.file("delta.json"), "{}");
@@ -358,6 +360,7 @@ TEST(DurabilityTest, RunLogIsNoDestination) {
 // of that write leaves it old or new, or else its recovery file beside it
 // holds the whole result; the same end-to-end, through the real binary.
 TEST(DurabilityTest, KillDuringAnInPlaceWriteLeavesARecoveryFile) {
+  if (test::emulated()) GTEST_SKIP() << "under an emulator strace would trace the emulator's system calls";
   const std::string tracer = strace();
   if (tracer.empty()) GTEST_SKIP() << "no strace on this machine";
   TempDir dir;
@@ -479,6 +482,7 @@ TEST(DurabilityTest, MoveUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own reservations need more address space than the limit";
 #else
+  if (test::emulated()) GTEST_SKIP() << "qemu-user does not apply address-space limits to the program it runs";
   TempDir dir;
   bool refused = false;
   for (rlim_t limit = rlim_t{1} << 20; limit <= rlim_t{64} << 20; limit += rlim_t{256} << 10) {

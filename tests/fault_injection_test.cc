@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -421,6 +422,15 @@ void checkRun(const TempDir& dir, const Case& c, const Outcome& o, const std::st
       << ::testing::PrintToString(namesAfter);
 }
 
+// TARNWICK_FAULT_STRIDE=N (doc/testing.md): of the runs of a call under a
+// fault, counted in order across all the calls, only every Nth, for a slow
+// machine (an emulator); unset, every one.
+long faultStride() {
+  const char* s = std::getenv("TARNWICK_FAULT_STRIDE");
+  const long n = s != nullptr ? std::strtol(s, nullptr, 10) : 1;
+  return n > 1 ? n : 1;
+}
+
 void runCase(const Case& c) {
   SCOPED_TRACE(c.name);
   // The clean run: what the destination becomes, and how many calls it takes.
@@ -444,6 +454,8 @@ void runCase(const Case& c) {
     int error;
   };
   const long calls = static_cast<long>(counted.kinds.size());
+  const long stride = faultStride();
+  long runs = 0;
   for (long n = 1; n <= calls; ++n) {
     // The faults this call can meet.
     const unsigned kind = static_cast<unsigned char>(counted.kinds[static_cast<size_t>(n - 1)]);
@@ -453,6 +465,7 @@ void runCase(const Case& c) {
     if ((kind & kCounted) != 0) tries.push_back({Fault::kShort, 0});
     if ((kind & kReplaces) != 0) tries.insert(tries.end(), {{Fault::kError, EBUSY}, {Fault::kError, EXDEV}});
     for (const Try& t : tries) {
+      if (runs++ % stride != 0) continue;
       SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + ": " +
                    (t.fault == Fault::kKill    ? std::string("killed")
                     : t.fault == Fault::kShort ? std::string("short count")

@@ -311,6 +311,7 @@ TEST(ParseFileTest, EndlessSourceStopsAtTheStreamLimit) {
 // with an error value, not an abort. The address space is limited in a
 // child, to what it uses already and the input buffer's room.
 TEST(ParseFileTest, DocumentThatDoesNotFitInMemoryIsAReadError) {
+  if (test::emulated()) GTEST_SKIP() << "qemu-user does not apply address-space limits to the program it runs";
   TempDir dir;
   std::string text = "{\"l\":[";
   while (text.size() < (size_t{24} << 20)) text += "[1,2,3,4,5,6,7,8,9],";

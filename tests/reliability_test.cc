@@ -366,16 +366,13 @@ TEST(ReliabilityTest, MergesUnderAnAddressSpaceLimit) {
   TempDir dir;
   writeFile(dir.file("src.json"), "{\"a\": 1}");
   writeFile(dir.file("delta.json"), "{\"b\": 2}");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    ::execl(TARNWICK_BINARY, "tarnwick", "merge", "+", "src.json", "delta.json", "out.json", nullptr);
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const pid_t pid =
+      test::startProcess(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "out.json"}, -1, -1, [] {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+      });
+  const int status = test::waitFor(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");

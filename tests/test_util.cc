@@ -78,8 +78,21 @@ std::string drain(int fd) {
   }
 }
 
+#ifdef TARNWICK_EMULATOR
+bool emulated() { return true; }
+#else
+bool emulated() { return false; }
+#endif
+
 pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
                    const std::function<void()>& prepare) {
+#ifdef TARNWICK_EMULATOR
+  // The emulator's command, its words separated by spaces, before the program.
+  std::vector<std::string> emulator;
+  std::istringstream words(TARNWICK_EMULATOR);
+  for (std::string w; words >> w;) emulator.push_back(w);
+  argv.insert(argv.begin(), emulator.begin(), emulator.end());
+#endif
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);

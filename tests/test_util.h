@@ -54,10 +54,17 @@ struct RunResult {
   std::string stdoutText;
 };
 
-// Starts argv (argv[0] the program's path) in directory dir with an empty
-// environment, standard input from /dev/null and standard output and error
-// on out and err (-1 for /dev/null); prepare, when given, runs in the child
-// just before the program starts. Returns the child's pid.
+// Whether the tests and the binary run under an emulator (a cross build's
+// tests under qemu-user): where the emulator cannot do what a test needs,
+// the test is skipped.
+bool emulated();
+
+// Starts argv (argv[0] the program's path: the tarnwick binary or a copy
+// of it, started through the emulator when emulated()) in directory dir
+// with an empty environment, standard input from /dev/null and standard
+// output and error on out and err (-1 for /dev/null); prepare, when given,
+// runs in the child just before the program starts. Returns the child's
+// pid.
 pid_t startProcess(const std::string& dir, std::vector<std::string> argv, int out, int err,
                    const std::function<void()>& prepare = {});
 // Everything read from fd until its end or an error.

@@ -2,7 +2,8 @@
 # Builds tarnwick and runs the whole test suite: once in a normal build,
 # once under AddressSanitizer and UndefinedBehaviorSanitizer, and once with
 # the word-at-a-time paths that machines without SSE2 take; then each fuzz
-# target briefly on its corpus. The tests and benchmarks are asked for
+# target briefly on its corpus; then cross-built for arm64, i386 and s390x
+# under qemu-user (tools/cross_test.sh). The tests and benchmarks are asked for
 # here (a plain build makes the binary alone), and warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,3 +25,8 @@ cmake --build build-scalar -j"$jobs"
 ctest --test-dir build-scalar -j"$jobs" --output-on-failure
 
 fuzz/run.sh --seconds "${TARNWICK_FUZZ_SECONDS:-40}"
+
+# The whole suite cross-built for a 64-bit little-endian, a 32-bit and a
+# big-endian architecture and run under qemu-user, its outputs compared
+# with this machine's; the fault-injection tests at a stride there.
+TARNWICK_FAULT_STRIDE=${TARNWICK_FAULT_STRIDE:-4} tools/cross_test.sh arm64 i386 s390x
