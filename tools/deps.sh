@@ -53,7 +53,6 @@ if [ $dev -eq 1 ]; then
     need+=(libclang-rt-14-dev)
   command -v mandoc >/dev/null || need+=(mandoc)
   [ -x /usr/bin/time ] || need+=(time)
-  [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v python3 >/dev/null || need+=(python3)
   command -v strace >/dev/null || need+=(strace)
   command -v jq >/dev/null || need+=(jq)
