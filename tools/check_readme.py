@@ -19,12 +19,15 @@ Run with the built binary; every check below runs it:
   output), and what it prints must be the lines shown after it. A run-log
   entry ("YYYY/MM/DD HH:MM:SS main.cc:N: message") must match in its
   position and message; its time stamp is not compared.
-- The script in the README's run-log section runs there too and must say
-  "merged".
+- Each script of the README's "## Scripting" section runs there too and
+  must say "merged" and succeed; run again on a delta that is missing and
+  on a merge that fails with "TypeMismatch: <nil>", it must fail without
+  saying "merged".
 - A set of scenarios (SCENARIOS below: merges, failed merges, the file
-  commands, runs at a terminal, a run log that cannot be opened or written)
-  runs the same way and collects every entry and every line on standard
-  error. Then:
+  commands, runs at a terminal, with the exit-status option, a run log that
+  cannot be opened or written) runs the same way and collects every entry
+  and every line on standard error; a scenario that names an exit status
+  must end with it. Then:
   - every run-log entry shown outside a session, in the README or in the
     manual page (a ".B" line of that form), must be one of those entries,
     position and message;
@@ -78,14 +81,71 @@ FIXTURES = {
     "plain.json": '{"l": [1]}',
     "elements.json": '{"l": [{"name": "a", "o": {"x": 1}}]}',
     "element-mismatch.json": '{"l": [{"name": "a", "o": 5}]}',
-    "pod.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "80"]}]}}',
-    "pod-args.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "9090"]}]}}',
+    "pod.json": '{"pod": {"containers": [{"name": "app", "ports": [{"containerPort": 80}]}]}}',
+    "pod-ports.json": '{"pod": {"containers": [{"name": "app", "ports": "80"}]}}',
+    # A member named "<nil>" that the delta sets to a plain value: the
+    # failure "TypeMismatch: <nil>", whose line ends as a success's does.
+    "nil-source.json": '{"<nil>": {"on": true}}',
+    "nil-delta.json": '{"<nil>": 1}',
 }
+
+
+# Scenario set-ups: each prepares the scratch directory, and returns False
+# where this machine cannot (the scenario is then left out).
+def hard_links(work):
+    """a and b: two names of one file."""
+    with open(os.path.join(work, "a"), "w") as f:
+        f.write("{}")
+    os.link(os.path.join(work, "a"), os.path.join(work, "b"))
+    return True
+
+
+def socket_destination(work):
+    """sock: a listening Unix socket."""
+    import socket
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(os.path.join(work, "sock"))
+    s.listen(1)
+    SOCKETS.append(s)
+    return True
+
+
+SOCKETS = []
+
+
+def recovery_file(work):
+    """out.json, and the recovery file an interrupted in-place write into it
+    leaves: .<name>.<device>-<inode>.tarnwick-new."""
+    out = os.path.join(work, "out.json")
+    with open(out, "w") as f:
+        f.write('{"old": true}\n')
+    st = os.stat(out)
+    with open(os.path.join(work, ".out.json.%d-%d.tarnwick-new" % (st.st_dev, st.st_ino)), "w") as f:
+        f.write('{"new": true}\n')
+    return True
+
+
+def sticky_foreign(work):
+    """shared/: a sticky world-writable directory of the caller's, and in
+    it out.json, owned by another user (as root only)."""
+    if os.geteuid() != 0:
+        return False
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    out = os.path.join(shared, "out.json")
+    with open(out, "w") as f:
+        f.write("{}")
+    os.chmod(out, 0o666)
+    os.chown(out, 65534, 65534)
+    return True
 
 # Each scenario: the arguments after "tarnwick", and how it runs:
 # "terminal" with standard error on a pseudo-terminal, "log" for what
 # tarnwick.log is beforehand ("dir": a directory; "full": a link to
-# /dev/full), "stdout" for a file standard output goes to.
+# /dev/full), "stdout" for a file standard output goes to, "setup" for a
+# function that prepares the directory, "status" for the exit status it
+# must end with.
 SCENARIOS = [
     (["merge", "+", "services.json", "add.json", "out.json"], {}),
     (["merge", "-", "services.json", "remove.json", "out.json"], {}),
@@ -114,10 +174,28 @@ SCENARIOS = [
     (["copy"], {}),
     ([], {}),
     (["merge", "+", "elements.json", "element-mismatch.json", "out.json"], {}),
-    (["merge", "+", "pod.json", "pod-args.json", "out.json"], {"terminal": True}),
+    (["merge", "+", "pod.json", "pod-ports.json", "out.json"], {"terminal": True}),
+    (["merge", "+", "nil-source.json", "nil-delta.json", "out.json"], {}),
     (["mrege"], {"terminal": True}),
     (["merge", "x", "services.json", "add.json", "out.json"], {"terminal": True}),
+    (["merge", "add", "services.json", "add.json", "out.json"], {"terminal": True}),
+    (["merge", "+", "services.json", "add.json"], {"terminal": True}),
     (["removefile", "-", "-", "old.json"], {"terminal": True}),
+    (["removefile", "-", "-", "tarnwick.log"], {}),
+    (["rename", "a", "b"], {"setup": hard_links}),
+    (["merge", "+", "services.json", "add.json", "sock"], {"setup": socket_destination}),
+    (["merge", "+", "services.json", "add.json", "out.json"], {"setup": recovery_file}),
+    (["merge", "+", "services.json", "add.json", "shared/out.json"], {"setup": sticky_foreign}),
+    # The exit-status option: statuses, and the failure's line on standard
+    # error (not a terminal).
+    (["-e", "merge", "+", "services.json", "add.json", "out.json"], {"status": 0}),
+    (["-e", "merge", "+", "services.json", "missing.json", "out.json"], {"status": 1}),
+    (["--exit-status", "merge", "+", "nil-source.json", "nil-delta.json", "out.json"], {"status": 1}),
+    (["-e", "move", "add.json", "fresh.json"], {"status": 0}),
+    (["-e", "removefile", "-", "-", "old.json"], {"status": 1}),
+    (["-e", "mrege"], {"status": 2}),
+    (["merge", "+", "services.json", "missing.json", "out.json"], {"status": 0}),
+    (["mrege"], {"status": 0}),
     (["merge", "+", "services.json", "add.json", "out.json"], {"log": "dir"}),
     (["merge", "+", "services.json", "add.json", "out.json"], {"log": "full"}),
     (["--help"], {"stdout": "/dev/full"}),
@@ -132,7 +210,15 @@ UNPRODUCIBLE = [
      "MoveUnderAnAddressSpaceLimit"),
     (re.compile(r"write .*\(the whole new content is kept in .*\)"),
      "an in-place write that fails once its recovery file is on disk: tests/fault_injection_test.cc"),
+    (re.compile(r"write .*: the new content is in place, but its directory entry may not be durable: .*"),
+     "a failure after the new content is in place: tests/fault_injection_test.cc"),
+    (re.compile(r"tarnwick: waiting for another run to finish writing .*"),
+     "a run that waits for another's lock at a terminal: tests/terminal_test.cc"),
 ]
+if os.geteuid() != 0:
+    # The sticky-directory scenario needs a file of another user's.
+    UNPRODUCIBLE.append((re.compile(r"open .*: permission denied"),
+                         "a destination in a sticky directory owned by another user: tests/, as root"))
 
 # A merge given its first three operands runs without the fourth (README and
 # manual page say so: its result is "open : no such file or directory").
@@ -232,7 +318,7 @@ class Produced:
         return sorted({p for p, m in self.entries if m == message})
 
 
-def run_scenarios(tool, root, produced):
+def run_scenarios(tool, root, produced, fail):
     for args, how in SCENARIOS:
         with tempfile.TemporaryDirectory() as d:
             work = scratch_copy(root, d)
@@ -241,10 +327,19 @@ def run_scenarios(tool, root, produced):
                 os.mkdir(log)
             elif how.get("log") == "full":
                 os.symlink("/dev/full", log)
-            _, err = run_tool(tool, work, args, how.get("terminal", False), how.get("stdout"))
+            if "setup" in how and not how["setup"](work):
+                continue
+            try:
+                status, err = run_tool(tool, work, args, how.get("terminal", False), how.get("stdout"))
+            finally:
+                while SOCKETS:
+                    SOCKETS.pop().close()
             produced.stderr.update(err)
             if how.get("log") is None:
                 produced.entries.update(read_log(work))
+            if "status" in how and status != how["status"]:
+                fail("tarnwick %s" % " ".join(args), "should end with status %d, ended with %d (standard error: %s)" %
+                     (how["status"], status, err))
 
 
 # ---- Shown messages and templates ----
@@ -442,7 +537,7 @@ def fenced_lines(lines):
     """The numbers of the lines inside ``` blocks."""
     inside, fenced = False, set()
     for n, line in enumerate(lines, 1):
-        if line.startswith("```"):
+        if line.lstrip().startswith("```"):  # a block in a list item is indented
             inside = not inside
             continue
         if inside:
@@ -528,7 +623,7 @@ def check_shown_message(where, text, tags, produced, fail):
 def help_operands(text):
     ops = {}
     for line in text.splitlines():
-        m = re.match(r"^(?:Usage:)?\s+tarnwick (\S+)(.*)$", line)
+        m = re.match(r"^(?:Usage:)?\s+tarnwick (?:\[[^\]]*\] )*(\S+)(.*)$", line)
         if m and m.group(1) in COMMANDS:
             ops[m.group(1)] = m.group(2).split()
     return ops
@@ -550,7 +645,7 @@ def check_operands(tool, readme_lines, sections, produced, fail):
     shown = {}
     if m:
         for line in m.group(1).splitlines():
-            lm = re.match(r"^tarnwick (\S+)(.*)$", line)
+            lm = re.match(r"^tarnwick (?:\[[^\]]*\] )*(\S+)(.*)$", line)
             if lm and lm.group(1) in COMMANDS:
                 shown[lm.group(1)] = lm.group(2).split()
     for word, ops in helped.items():
@@ -561,7 +656,8 @@ def check_operands(tool, readme_lines, sections, produced, fail):
     synopsis, cur = {}, []
     for _, line in sections.get("SYNOPSIS", []) + [(0, ".br")]:
         if line.strip() == ".br":
-            words = " ".join(cur).split()
+            # Options in brackets before the command word are no operands.
+            words = re.sub(r"\[[^\]]*\]", " ", " ".join(cur)).split()
             if len(words) >= 2 and words[0] == "tarnwick" and words[1] in COMMANDS:
                 synopsis[words[1]] = words[2:]
             cur = []
@@ -661,22 +757,46 @@ def quick_start(tool, root, readme):
                 subprocess.run(["rm", "-rf", "--", scratch], check=False)
 
 
-RUN_LOG_SCRIPT = re.compile(r"^## The run log\n.*?```sh\n(.*?)```", re.DOTALL | re.MULTILINE)
+SCRIPTING = re.compile(r"^## Scripting\n(.*?)(?=^## )", re.DOTALL | re.MULTILINE)
+SCRIPT = re.compile(r"^```sh\n(.*?)^```", re.DOTALL | re.MULTILINE)
+
+# Each script must fail, without saying "merged", when the merge it runs
+# fails: a missing delta, and a failure whose result line ends in "<nil>".
+FAILING_RUNS = [
+    ("the delta missing", [("add.json", "missing.json")]),
+    ("a merge that logs TypeMismatch: <nil>", [("services.json", "nil-source.json"), ("add.json", "nil-delta.json")]),
+]
 
 
-def run_log_script(tool, root, readme, fail):
-    m = RUN_LOG_SCRIPT.search(readme)
-    if not m:
-        fail("README.md", "no script under \"## The run log\"")
-        return
+def run_script(tool, root, script):
     with tempfile.TemporaryDirectory() as d:
         work = scratch_copy(root, d)
         env = dict(os.environ, PATH=os.path.dirname(tool) + os.pathsep + os.environ.get("PATH", ""))
-        r = subprocess.run(["bash", "-c", m.group(1)], cwd=work, env=env, capture_output=True, text=True,
-                           stdin=subprocess.DEVNULL, timeout=60)
-    if r.returncode != 0 or r.stdout != "merged\n":
-        fail("README.md, ## The run log", "the script should say \"merged\" and succeed; it ended with status "
-             "%d and printed %r %r" % (r.returncode, r.stdout, r.stderr))
+        return subprocess.run(["bash", "-c", script], cwd=work, env=env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+
+
+def scripting(tool, root, readme, fail):
+    section = SCRIPTING.search(readme)
+    scripts = SCRIPT.findall(section.group(1)) if section else []
+    if not scripts:
+        fail("README.md", "no script under \"## Scripting\"")
+    for script in scripts:
+        where = "README.md, ## Scripting, the script beginning %r" % script.split("\n")[0]
+        r = run_script(tool, root, script)
+        if r.returncode != 0 or r.stdout != "merged\n":
+            fail(where, "should say \"merged\" and succeed; it ended with status %d and printed %r %r" %
+                 (r.returncode, r.stdout, r.stderr))
+        for what, swaps in FAILING_RUNS:
+            changed = script
+            for old, new in swaps:
+                if old not in changed:
+                    fail(where, "should merge %s" % old)
+                changed = changed.replace(old, new)
+            r = run_script(tool, root, changed)
+            if r.returncode == 0 or "merged" in r.stdout or not r.stderr.strip():
+                fail(where, "with %s, should fail with a line on standard error and not say \"merged\"; it ended "
+                     "with status %d and printed %r %r" % (what, r.returncode, r.stdout, r.stderr))
 
 
 # ---- Positions ----
@@ -731,8 +851,8 @@ def check(tool, root, fail):
         fail("README.md", "no ```console session")
     for session in sessions:
         run_session(tool, root, session, produced, fail, fixes)
-    run_log_script(tool, root, readme, fail)
-    run_scenarios(tool, root, produced)
+    scripting(tool, root, readme, fail)
+    run_scenarios(tool, root, produced, fail)
 
     sections = man_sections(man_lines)
     check_operands(tool, readme_lines, sections, produced, fail)
@@ -762,7 +882,7 @@ def check(tool, root, fail):
         if n not in in_session and ENTRY.match(line):
             check_standalone_entry("README.md:%d" % n, n, line, produced, fail, fixes, "README.md")
     # Code spans of the text, which may run on over a line break.
-    prose = "\n".join("" if n in fenced or line.startswith("```") else line
+    prose = "\n".join("" if n in fenced or line.lstrip().startswith("```") else line
                       for n, line in enumerate(readme_lines, 1))
     for m in re.finditer(r"`([^`]+)`", prose):
         n = prose.count("\n", 0, m.start()) + 1
