@@ -12,8 +12,8 @@
 # into a staging directory (DESTDIR=/stage cmake --install build) is
 # removed with the same DESTDIR in the environment: the manifest lists the
 # files without it. OWN_DIRECTORY: the directory, as its path ends under
-# the install prefix, that holds tarnwick's files alone; it is removed once
-# empty. The directories an install shares with other
+# the install prefix, that holds tarnwick's files alone; it is removed,
+# with its subdirectories, once no file is left in it. The directories an install shares with other
 # programs (bin, share/man/man1, ...) stay. Files already gone are named and
 # passed over; a file that cannot be removed stops the uninstall.
 cmake_minimum_required(VERSION 3.20)
@@ -43,24 +43,26 @@ foreach(listed IN LISTS installed)
     message(STATUS "Not installed: ${file}")
   endif()
 
+  # The own directory: the file's directory, or the one above it whose
+  # path ends in OWN_DIRECTORY (files in its subdirectories, the examples).
   get_filename_component(directory "${file}" DIRECTORY)
   if(OWN_DIRECTORY)
-    string(LENGTH "/${OWN_DIRECTORY}" suffix_length)
-    string(LENGTH "${directory}" length)
-    if(length GREATER_EQUAL suffix_length)
-      math(EXPR start "${length} - ${suffix_length}")
-      string(SUBSTRING "${directory}" ${start} -1 suffix)
-      if(suffix STREQUAL "/${OWN_DIRECTORY}")
-        list(APPEND own_directories "${directory}")
-      endif()
+    string(FIND "${directory}/" "/${OWN_DIRECTORY}/" at REVERSE)
+    if(at GREATER_EQUAL 0)
+      string(LENGTH "/${OWN_DIRECTORY}" own_length)
+      math(EXPR own_end "${at} + ${own_length}")
+      string(SUBSTRING "${directory}" 0 ${own_end} own)
+      list(APPEND own_directories "${own}")
     endif()
   endif()
 endforeach()
 
+# An own directory goes once no file is left in it or under it (empty
+# subdirectories go with it).
 list(REMOVE_DUPLICATES own_directories)
 foreach(directory IN LISTS own_directories)
   if(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
-    file(GLOB left LIST_DIRECTORIES true "${directory}/*" "${directory}/.*")
+    file(GLOB_RECURSE left LIST_DIRECTORIES false "${directory}/*" "${directory}/.*")
     if(left)
       message(STATUS "Kept: ${directory} (not empty)")
     else()

@@ -4,14 +4,15 @@
 # build directories (and their install_manifest.txt) are touched:
 #
 # - from source, as the README says: cmake builds, cmake --install puts the
-#   binary, the compressed manual page, the bash completion and the
-#   copyright file in place (here under a DESTDIR) and the binary runs; the
-#   uninstall target then removes all of it;
+#   binary, the compressed manual page, the bash completion, the copyright
+#   file, the README and the examples in place (here under a DESTDIR) and
+#   the binary runs; the uninstall target then removes all of it;
 # - the Debian package, built with dpkg-buildpackage -us -uc -b: lintian
 #   finds no error and no warning in it or in its source package, and it
 #   holds the binary (linked dynamically, its dependencies found by
 #   dpkg-shlibdeps; it runs), the manual page, the bash completion, the
-#   copyright file and the changelog, and nothing else. The build leaves
+#   copyright file, the changelog, the README and the examples, and nothing
+#   else; it recommends bash-completion. The build leaves
 #   nothing in the source tree but what dpkg-buildpackage always leaves,
 #   all of it ignored by git.
 #
@@ -95,10 +96,11 @@ cmake -S "$copy" -B "$build" > "$log" 2>&1 || fail_log "$log" "cmake -S . -B bui
 cmake --build "$build" -j"$jobs" >> "$log" 2>&1 || fail_log "$log" "cmake --build build failed"
 DESTDIR=$root cmake --install "$build" --strip >> "$log" 2>&1 ||
   fail_log "$log" "cmake --install build --strip failed"
-installed="local/bin/tarnwick
-local/share/bash-completion/completions/tarnwick
-local/share/doc/tarnwick/copyright
-local/share/man/man1/tarnwick.1.gz"
+# The examples, as paths under the documentation directory.
+examples=$(cd "$copy" && find examples -type f | LC_ALL=C sort)
+installed=$( (printf '%s\n' local/bin/tarnwick local/share/bash-completion/completions/tarnwick \
+  local/share/doc/tarnwick/README.md local/share/doc/tarnwick/copyright local/share/man/man1/tarnwick.1.gz
+  echo "$examples" | sed 's|^|local/share/doc/tarnwick/|') | LC_ALL=C sort)
 [ "$(list_files "$root/usr")" = "$installed" ] ||
   fail "cmake --install put in place under /usr:
 $(list_files "$root/usr")
@@ -109,6 +111,9 @@ $installed"
 check_binary "$root/usr/local/bin/tarnwick"
 gzip -dc "$root/usr/local/share/man/man1/tarnwick.1.gz" | cmp -s - "$copy/doc/tarnwick.1" ||
   fail "install: the manual page is not doc/tarnwick.1"
+cmp -s "$root/usr/local/share/doc/tarnwick/README.md" "$copy/README.md" || fail "install: README.md differs"
+diff -r "$root/usr/local/share/doc/tarnwick/examples" "$copy/examples" > /dev/null ||
+  fail "install: the examples differ from examples/"
 
 DESTDIR=$root cmake --build "$build" --target uninstall >> "$log" 2>&1 ||
   fail_log "$log" "cmake --build build --target uninstall failed"
@@ -166,11 +171,12 @@ fi
 
 # The package's contents, unpacked the way dpkg installs them.
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
-expected="./usr/bin/tarnwick
-./usr/share/bash-completion/completions/tarnwick
-./usr/share/doc/tarnwick/changelog.gz
-./usr/share/doc/tarnwick/copyright
-./usr/share/man/man1/tarnwick.1.gz"
+# The README is compressed as Debian's policy has it for documentation
+# (dh_compress); the examples are not.
+expected=$( (printf '%s\n' ./usr/bin/tarnwick ./usr/share/bash-completion/completions/tarnwick \
+  ./usr/share/doc/tarnwick/README.md.gz ./usr/share/doc/tarnwick/changelog.gz \
+  ./usr/share/doc/tarnwick/copyright ./usr/share/man/man1/tarnwick.1.gz
+  echo "$examples" | sed 's|^|./usr/share/doc/tarnwick/|') | LC_ALL=C sort)
 [ "$contents" = "$expected" ] || fail "the package holds:
 $contents
 instead of:
@@ -201,6 +207,12 @@ grep -q '^License: MIT' "$pkg/usr/share/doc/tarnwick/copyright" ||
   fail "package: the copyright file names no licence"
 [ "$(gzip -dc "$pkg/usr/share/doc/tarnwick/changelog.gz" | head -n 1)" = "$(head -n 1 "$copy/debian/changelog")" ] ||
   fail "package: the changelog is not debian/changelog"
+gzip -dc "$pkg/usr/share/doc/tarnwick/README.md.gz" | cmp -s - "$copy/README.md" ||
+  fail "package: the README is not README.md"
+diff -r "$pkg/usr/share/doc/tarnwick/examples" "$copy/examples" > /dev/null ||
+  fail "package: the examples differ from examples/"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "bash-completion" ] ||
+  fail "package: Recommends is '$(dpkg-deb -f "$deb" Recommends)', not bash-completion"
 description=$(dpkg-deb -f "$deb" Description)
 [ "$(echo "$description" | wc -l)" -ge 3 ] || fail "package: no long description: $description"
 echo "Debian package: ok ($(basename "$deb"), Depends: $depends)"
