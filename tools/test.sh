@@ -5,6 +5,8 @@
 # target briefly on its corpus; then cross-built for arm64, i386 and s390x
 # under qemu-user (tools/cross_test.sh). The tests and benchmarks are asked for
 # here (a plain build makes the binary alone), and warnings are errors.
+# About 23 minutes on a 2-core machine and about 1 GB of disk; the README's
+# quick test command is its first step alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh --dev
