@@ -6,7 +6,7 @@
 # under qemu-user (tools/cross_test.sh). The tests and benchmarks are asked for
 # here (a plain build makes the binary alone), and warnings are errors.
 # About 23 minutes on a 2-core machine and about 1 GB of disk; the README's
-# quick test command is its first step alone.
+# quick test command is its first build and ctest, without the benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh --dev
