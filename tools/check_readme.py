@@ -75,11 +75,12 @@ FIXTURES = {
     "api.json": '{"api": {"port": {"tcp": 80}}}',
     "port.json": '{"api": {"port": 8443}}',
     "named.json": '{"l": [{"name": "x"}]}',
-    "plain.json": '{"l": [1]}',
+    "plain.json": '{"l": "x"}',
+    "nameless.json": '{"l": [{"v": 1}]}',
     "elements.json": '{"l": [{"name": "a", "o": {"x": 1}}]}',
     "element-mismatch.json": '{"l": [{"name": "a", "o": 5}]}',
     "pod.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "80"]}]}}',
-    "pod-args.json": '{"pod": {"containers": [{"name": "app", "args": ["--port", "9090"]}]}}',
+    "pod-args.json": '{"pod": {"containers": [{"name": "app", "args": "--port 9090"}]}}',
 }
 
 # Each scenario: the arguments after "tarnwick", and how it runs:
@@ -102,7 +103,7 @@ SCENARIOS = [
     (["merge", "+", "huge.json", "add.json", "out.json"], {}),
     (["merge", "+", "api.json", "port.json", "out.json"], {}),
     (["merge", "+", "named.json", "plain.json", "out.json"], {}),
-    (["merge", "+", "plain.json", "named.json", "out.json"], {}),
+    (["merge", "+", "nameless.json", "named.json", "out.json"], {}),
     (["removefile", "-", "-", "old.json"], {}),
     (["move", "missing.json", "live.json"], {}),
     (["move", "add.json", "fresh.json"], {}),
