@@ -413,7 +413,11 @@ Error Merger::mergeMember(size_t i) {
       walks_.pop_back();
       // Appended in place: a deep error costs its length, not its square.
       err.append(":");
-      err.append(key.numeric() ? key.written() : key.text());
+      if (key.numeric()) {
+        err.append(key.written());
+      } else {
+        err.append(key.text());
+      }
       continue;
     }
     if (w.array) {
