@@ -66,7 +66,7 @@ namespace {
 
 // ---- Array merge index ----
 
-// The name an array element is matched by, in the word of a string_view:
+// The name an array element is matched by, in the room of a string_view:
 // the text of a string name member, or the value of a number one. Numbers
 // of equal value are one name (80, 80.0 and 8e1; 0 and -0); a number and a
 // string are never one name. Also the key a walk stands under: a member
@@ -85,8 +85,6 @@ class ElementName {
   bool numeric() const { return size_ == kNumeric; }
   // REQUIRES: !numeric().
   std::string_view text() const { return {text_, size_}; }
-  // REQUIRES: numeric().
-  double numberValue() const { return number_; }
   // The name as written: the text, or the number in its written form.
   std::string written() const {
     if (!numeric()) return std::string(text());
