@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "lib/file_replacement.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
+#include "lib/number.h"
 #include "lib/os_error.h"
 #include "lib/output_buffer.h"
 #include "lib/page_memory.h"
@@ -64,14 +66,63 @@ namespace {
 
 // ---- Array merge index ----
 
+// The name an array element is matched by, in the room of a string_view:
+// the text of a string name member, or the value of a number one. Numbers
+// of equal value are one name (80, 80.0 and 8e1; 0 and -0); a number and a
+// string are never one name. Also the key a walk stands under: a member
+// name, or the name of a matched element.
+class ElementName {
+ public:
+  ElementName() = default;
+  ElementName(std::string_view text) : text_(text.data()), size_(text.size()) {}  // NOLINT: a text is a name
+  static ElementName number(double d) {
+    ElementName n;
+    n.number_ = d == 0 ? 0.0 : d;  // one name for both zeros
+    n.size_ = kNumeric;
+    return n;
+  }
+
+  bool numeric() const { return size_ == kNumeric; }
+  // REQUIRES: !numeric().
+  std::string_view text() const { return {text_, size_}; }
+  // The name as written: the text, or the number in its written form.
+  std::string written() const {
+    if (!numeric()) return std::string(text());
+    char buf[kNumberRoom];
+    return std::string(buf, formatNumber(number_, buf));
+  }
+
+  bool operator==(const ElementName& other) const {
+    if (size_ != other.size_) return false;
+    if (size_ == kNumeric) return number_ == other.number_;
+    return text() == other.text();
+  }
+  size_t hash() const {
+    if (!numeric()) return std::hash<std::string_view>{}(text());
+    uint64_t bits;
+    std::memcpy(&bits, &number_, sizeof bits);
+    bits ^= bits >> 33;  // the low bits of a small integer's double are all zero
+    bits *= 0xff51afd7ed558ccdULL;
+    return static_cast<size_t>(bits ^ bits >> 33);
+  }
+
+ private:
+  static constexpr size_t kNumeric = SIZE_MAX;  // no text is that long
+  union {
+    const char* text_ = nullptr;
+    double number_;
+  };
+  size_t size_ = 0;
+};
+
 // The index of one array merge: the source elements by name (each name at
 // the place of its first element, holding its last), the delta elements by
 // name likewise, and the elements only the delta has that the mode added.
 // Names and elements are kept side by side, at the same positions.
 struct nameIndex {
-  ScratchVector<std::string_view> sourceNames;
+  ScratchVector<ElementName> sourceNames;
   ScratchVector<Value*> sourceElements;  // inside the source array, changed in place
-  ScratchVector<std::string_view> deltaNames;
+  ScratchVector<ElementName> deltaNames;
   ScratchVector<const Value*> deltaElements;
   ScratchVector<const Value*> added;
   ScratchVector<uint32_t> sourceTable;  // open addressing: position + 1, or 0
@@ -152,8 +203,10 @@ void appendPathName(std::string& path, std::string_view name) {
 }
 
 constexpr std::string_view kArrayRule =
-    "an array merges only with an array of objects, or with an object holding a string \"prop\" and an array "
-    "\"value\"";
+    "an array merges only with an array, or with an object holding a string \"prop\" and an array \"value\"";
+
+// What a null against an object or an array in add or equal mode is for.
+constexpr std::string_view kNullRemoves = "; null removes a member in remove mode only";
 
 // Why a delta object cannot merge into an array: its "prop" or "value" is
 // missing or of the wrong kind.
@@ -170,17 +223,19 @@ std::string propValueProblem(const Value& source, const Member* prop, const Memb
 }
 
 // Why the element at pos of array, the source's or the delta's (side), has
-// no name to match by: it is no object, or its name member is missing or
-// no string. holds: what each side holds ("the source holds ..., the delta
-// holds ..."). byProp: the delta's "prop" chose the name member.
+// no name to match by: it is no object (only where the delta's "prop" asks
+// for names), or its name member is missing or no string or number.
+// holds: what each side holds ("the source holds ..., the delta holds
+// ..."). byProp: the delta's "prop" chose the name member.
 std::string elementProblem(const std::string& holds, std::string_view side, const Value& array, size_t pos,
                            std::string_view nameMember, bool byProp) {
+  constexpr std::string_view kByProp = ": only arrays of objects merge by \"prop\"";
   const Value& element = array.elements()[pos];
   bool anyObject = false;
   for (size_t i = 0; i < array.size() && !anyObject; ++i) anyObject = array.elements()[i].isObject();
-  if (!anyObject) return holds + ": only arrays of objects can merge";
+  if (!anyObject) return holds + std::string(kByProp);
   std::string why = "the " + std::string(side) + " array's " + ordinal(pos + 1) + " element ";
-  if (!element.isObject()) return why + "is " + kindWords(element.kind()) + ": only arrays of objects can merge";
+  if (!element.isObject()) return why + "is " + kindWords(element.kind()) + std::string(kByProp);
   const Member* name = element.find(nameMember);
   const std::string quoted = std::string(1, '"').append(nameMember).append(1, '"');
   if (name == nullptr) {
@@ -188,11 +243,18 @@ std::string elementProblem(const std::string& holds, std::string_view side, cons
   } else {
     why += "holds " + quoted + " as " + kindWords(name->value.kind());
   }
-  why += byProp ? ": the delta's \"prop\" matches elements by a string " : ": elements are matched by a string ";
+  why += byProp ? ": the delta's \"prop\" matches elements by a string or number "
+                : ": elements are matched by a string or number ";
   return why + quoted;
 }
 
-size_t hashName(std::string_view s) { return std::hash<std::string_view>{}(s); }
+// Whether an element of array from pos on is not an object.
+bool holdsNonObject(const Value& array, size_t pos) {
+  for (size_t i = pos; i < array.size(); ++i) {
+    if (!array.elements()[i].isObject()) return true;
+  }
+  return false;
+}
 
 void resetTable(ScratchVector<uint32_t>& table, size_t n) {
   size_t cap = 16;
@@ -202,10 +264,10 @@ void resetTable(ScratchVector<uint32_t>& table, size_t n) {
 
 // Looks name up in table, which indexes names; when missing, stores pos
 // there. Returns the position stored for name (pos when it was missing).
-uint32_t findOrInsert(ScratchVector<uint32_t>& table, const ScratchVector<std::string_view>& names,
-                      std::string_view name, uint32_t pos) {
+uint32_t findOrInsert(ScratchVector<uint32_t>& table, const ScratchVector<ElementName>& names, ElementName name,
+                      uint32_t pos) {
   const size_t mask = table.size() - 1;
-  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+  for (size_t i = name.hash() & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) {
       table[i] = pos + 1;
       return pos;
@@ -214,40 +276,38 @@ uint32_t findOrInsert(ScratchVector<uint32_t>& table, const ScratchVector<std::s
   }
 }
 
-uint32_t find(const ScratchVector<uint32_t>& table, const ScratchVector<std::string_view>& names,
-              std::string_view name) {
+uint32_t find(const ScratchVector<uint32_t>& table, const ScratchVector<ElementName>& names, ElementName name) {
   const size_t mask = table.size() - 1;
-  for (size_t i = hashName(name) & mask;; i = (i + 1) & mask) {
+  for (size_t i = name.hash() & mask;; i = (i + 1) & mask) {
     if (table[i] == 0) return UINT32_MAX;
     if (names[table[i] - 1] == name) return table[i] - 1;
   }
 }
 
-// The text of element's name member, or nullptr when element is not an
-// object with a string member of that name.
-const Value* elementName(const Value& element, std::string_view nameMember) {
-  if (!element.isObject()) return nullptr;
-  const Member* m = element.find(nameMember);
-  if (m == nullptr || !m->value.isString()) return nullptr;
-  return &m->value;
-}
-
-// Indexes elements by the text of their name member: each name stands at the
-// place of its first element and holds its last. Returns count, or the
-// position of the first element that is not an object with a string name
+// Indexes elements by their name member: each name stands at the place of
+// its first element and holds its last. Returns count, or the position of
+// the first element that is not an object with a string or number name
 // member.
 template <class Element>
-size_t indexElements(Value* elements, size_t count, std::string_view nameMember,
-                     ScratchVector<std::string_view>& names, ScratchVector<Element*>& indexed,
-                     ScratchVector<uint32_t>& table) {
+size_t indexElements(Value* elements, size_t count, std::string_view nameMember, ScratchVector<ElementName>& names,
+                     ScratchVector<Element*>& indexed, ScratchVector<uint32_t>& table) {
   resetTable(table, count);
   for (size_t i = 0; i < count; ++i) {
-    const Value* name = elementName(elements[i], nameMember);
-    if (name == nullptr) return i;
+    if (!elements[i].isObject()) return i;
+    const Member* m = elements[i].find(nameMember);
+    if (m == nullptr) return i;
+    ElementName name;
+    if (m->value.isString()) {
+      name = m->value.asString();
+    } else if (m->value.kind() == Kind::kNumber) {
+      name = ElementName::number(m->value.asNumber());
+    } else {
+      return i;
+    }
     const auto pos = static_cast<uint32_t>(names.size());
-    const uint32_t found = findOrInsert(table, names, name->asString(), pos);
+    const uint32_t found = findOrInsert(table, names, name, pos);
     if (found == pos) {
-      names.push_back(name->asString());
+      names.push_back(name);
       indexed.push_back(&elements[i]);
     } else {
       indexed[found] = &elements[i];  // a later element of the same name replaces it
@@ -281,7 +341,7 @@ class Merger {
     bool array;
     Value* slot;           // the source object or array, replaced when rebuilt
     const Value* delta;    // object walks: the delta object
-    std::string_view key;  // the member name, or the element name, under which the enclosing walk found it
+    ElementName key;       // the member name, or the element name, under which the enclosing walk found it
     size_t next = 0;       // next delta member or delta index entry
     size_t addedStart = 0;
     size_t removedStart = 0;
@@ -289,12 +349,21 @@ class Merger {
   };
 
   nameIndex& index() { return *indexes_[indexDepth_ - 1]; }
-  void pushObject(Value* slot, const Value* delta, std::string_view key) {
+  void pushObject(Value* slot, const Value* delta, ElementName key) {
     walks_.push_back({false, slot, delta, key, 0, added_.size(), removed_.size()});
   }
   Error mergeMember(size_t i);
   Error visitMember(size_t walk);
-  Error startArray(size_t walk, Value* slot, const Value& deltaValue, std::string_view key);
+  // The mode's SourceHasKey for the source member sm of the object walk on
+  // top, named dm.name in the delta.
+  void plainMember(Member& sm, const Member& dm) {
+    SourceObject object(*this, &sm, &dm.name);
+    mode_.SourceHasKey(object, *walks_.back().delta, dm.name.asString(), dm.value);
+  }
+  // The mode's SourceNotHasKey for the delta element named name, which the
+  // source array lacks.
+  void newElement(ElementName name, const Value& element);
+  Error startArray(size_t walk, Member& sm, const Member& dm);
   void visitElement(size_t walk);
   void finishObject(const Walk& w);
   // The error text met at member key of the object walk walk, naming that
@@ -338,11 +407,15 @@ Error Merger::mergeMember(size_t i) {
       } else {
         finishObject(w);
       }
-      const std::string_view key = w.key;
+      const ElementName key = w.key;
       walks_.pop_back();
       // Appended in place: a deep error costs its length, not its square.
       err.append(":");
-      err.append(key);
+      if (key.numeric()) {
+        err.append(key.written());
+      } else {
+        err.append(key.text());
+      }
       continue;
     }
     if (w.array) {
@@ -377,27 +450,34 @@ Error Merger::visitMember(size_t walk) {
   }
   switch (sm->value.kind()) {
     case Kind::kObject:
-      if (!dm.value.isObject()) {
-        return fail(walk, key, std::string(kTypeMismatch).append(key),
-                    "the source holds an object, the delta holds " + valueWords(dm.value) +
-                        ": only an object can merge into an object");
+      if (dm.value.isObject()) {
+        pushObject(&sm->value, &dm.value, key);
+        return Error();
       }
-      pushObject(&sm->value, &dm.value, key);
-      return Error();
+      if (dm.value.isNull() && mode_.NullTakesAnyMember()) {
+        plainMember(*sm, dm);
+        return Error();
+      }
+      return fail(walk, key, std::string(kTypeMismatch).append(key),
+                  "the source holds an object, the delta holds " + valueWords(dm.value) +
+                      ": only an object can merge into an object" +
+                      (dm.value.isNull() ? std::string(kNullRemoves) : std::string()));
     case Kind::kArray:
-      return startArray(walk, &sm->value, dm.value, key);
-    default: {
+      return startArray(walk, *sm, dm);
+    default:
       // A plain value, or null: the mode decides, whatever the delta holds.
-      SourceObject object(*this, sm, &dm.name);
-      mode_.SourceHasKey(object, *w.delta, key, dm.value);
+      plainMember(*sm, dm);
       return Error();
-    }
   }
 }
 
-// Starts the merge of the source array at slot, member key of the object
-// walk walk, with deltaValue.
-Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std::string_view key) {
+// Starts the merge of the source array sm, a member of the object walk
+// walk, with the delta member dm; or hands sm to the mode as a plain value
+// when one of the arrays holds an element that is not an object.
+Error Merger::startArray(size_t walk, Member& sm, const Member& dm) {
+  Value* slot = &sm.value;
+  const Value& deltaValue = dm.value;
+  const std::string_view key = dm.name.asString();
   std::string_view nameMember = "name";
   const Value* deltaArray = &deltaValue;
   const bool byProp = deltaValue.isObject();
@@ -410,9 +490,13 @@ Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std:
     nameMember = prop->value.asString();
     deltaArray = &value->value;
   } else if (!deltaValue.isArray()) {
+    if (deltaValue.isNull() && mode_.NullTakesAnyMember()) {
+      plainMember(sm, dm);
+      return Error();
+    }
     return fail(walk, key, std::string(kDeltaFormat),
                 "the source holds " + valueWords(*slot) + ", the delta holds " + valueWords(deltaValue) + ": " +
-                    std::string(kArrayRule));
+                    std::string(kArrayRule) + (deltaValue.isNull() ? std::string(kNullRemoves) : std::string()));
   }
 
   if (indexDepth_ == indexes_.size()) indexes_.push_back(std::make_unique<nameIndex>());
@@ -425,7 +509,14 @@ Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std:
   };
   const size_t badSource =
       indexElements(slot->elements(), slot->size(), nameMember, idx.sourceNames, idx.sourceElements, idx.sourceTable);
+  // Arrays that do not both hold objects only are plain values; this is
+  // known for sure only where indexing stops, as objects without a name
+  // are an error only beside arrays of objects.
   if (badSource != slot->size()) {
+    if (!byProp && (holdsNonObject(*slot, badSource) || holdsNonObject(*deltaArray, 0))) {
+      plainMember(sm, dm);
+      return Error();
+    }
     return fail(walk, key, std::string(kSourceFormat),
                 elementProblem(holds(), "source", *slot, badSource, nameMember, byProp));
   }
@@ -433,6 +524,10 @@ Error Merger::startArray(size_t walk, Value* slot, const Value& deltaValue, std:
       indexElements(deltaArray->elements(), deltaArray->size(), nameMember, idx.deltaNames, idx.deltaElements,
                     idx.deltaTable);
   if (badDelta != deltaArray->size()) {
+    if (!byProp && holdsNonObject(*deltaArray, badDelta)) {
+      plainMember(sm, dm);
+      return Error();
+    }
     return fail(walk, key, std::string(kDeltaFormat),
                 elementProblem(holds(), "delta", *deltaArray, badDelta, nameMember, byProp));
   }
@@ -452,17 +547,21 @@ std::string Merger::memberPath(size_t walk, std::string_view key) const {
   std::string path;
   // Step i goes from walk i - 1 to walk i; the last step to member key.
   for (size_t i = 1; i <= walk + 1; ++i) {
-    const std::string_view name = i <= walk ? walks_[i].key : key;
+    const ElementName name = i <= walk ? walks_[i].key : ElementName(key);
     const Walk& from = walks_[i - 1];
     if (from.array) {
       path += '[';
       appendPathName(path, from.nameMember);
       path += '=';
-      appendPathName(path, name);
+      if (name.numeric()) {
+        path += name.written();
+      } else {
+        appendPathName(path, name.text());
+      }
       path += ']';
     } else {
       if (!path.empty()) path += '.';
-      appendPathName(path, name);
+      appendPathName(path, name.text());
     }
   }
   return path;
@@ -471,16 +570,24 @@ std::string Merger::memberPath(size_t walk, std::string_view key) const {
 void Merger::visitElement(size_t walk) {
   nameIndex& idx = index();
   const size_t d = walks_[walk].next++;
-  const std::string_view name = idx.deltaNames[d];
+  const ElementName name = idx.deltaNames[d];
   const Value& element = *idx.deltaElements[d];
   const uint32_t pos = find(idx.sourceTable, idx.sourceNames, name);
   if (pos == UINT32_MAX) {
-    SourceObject object(*this, nullptr, nullptr);
-    mode_.SourceNotHasKey(object, element, name, element);
+    newElement(name, element);
     return;
   }
   // Both are objects: the element merge descends into the source element.
   pushObject(idx.sourceElements[pos], &element, name);
+}
+
+void Merger::newElement(ElementName name, const Value& element) {
+  SourceObject object(*this, nullptr, nullptr);
+  if (name.numeric()) {
+    mode_.SourceNotHasKey(object, element, name.written(), element);
+  } else {
+    mode_.SourceNotHasKey(object, element, name.text(), element);
+  }
 }
 
 // The object rebuilt after its walk, when members were added or removed.

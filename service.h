@@ -59,12 +59,18 @@ class SourceObject {
 class IMergeMode {
  public:
   virtual ~IMergeMode() = default;
-  // The source has key, holding a string, number, boolean or null.
+  // The source has key, holding a plain value: a string, number, boolean or
+  // null; an array that, beside the delta's array, is no pair of arrays of
+  // objects (either holds an element that is not an object); or, when
+  // NullTakesAnyMember and the delta value is null, an object or array.
   virtual void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                             const Value& deltaValue) const = 0;
   // The source has no member key.
   virtual void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                                const Value& deltaValue) const = 0;
+  // Whether a delta null is handed to SourceHasKey whatever the source
+  // member holds. Otherwise null against an object or an array is an error.
+  virtual bool NullTakesAnyMember() const { return false; }
 };
 
 // Add: overwrites plain members and adds missing ones.
@@ -76,13 +82,15 @@ class modeAdd final : public IMergeMode {
                        const Value& deltaValue) const override;
 };
 
-// Remove: deletes the plain members the delta names; its values play no part.
+// Remove: deletes the plain members the delta names; its values play no
+// part, but for null, which deletes the member whatever it holds.
 class modeLess final : public IMergeMode {
  public:
   void SourceHasKey(SourceObject& source, const Value& delta, std::string_view key,
                     const Value& deltaValue) const override;
   void SourceNotHasKey(SourceObject& source, const Value& delta, std::string_view key,
                        const Value& deltaValue) const override;
+  bool NullTakesAnyMember() const override { return true; }
 };
 
 // Equal: overwrites plain members that exist; adds nothing.
@@ -140,16 +148,25 @@ class mergeServiceImpl {
   Error mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const;
 
   // Merges the delta object into the source object in place under mode;
-  // new storage comes from arena. Members are visited in ascending name
-  // order, matched array elements in delta order; the first error ends the
-  // walk (changes made before it stay, and an array merge it ends is not
-  // rebuilt). Error texts: kTypeMismatch followed by the member's key,
-  // kDeltaFormat, kSourceFormat, each followed by ":<key>" for every
-  // enclosing walk: an object's member name, a matched element's name, then
-  // the array's member name ("TypeMismatch: o:a:l" for member o of the
-  // element named a in array l). The error's where() names the member from
-  // the top ("l[name=a].o") and its detail() says what each document holds
-  // there and why that does not merge.
+  // new storage comes from arena. A source object merges with a delta
+  // object. A source array merges with a delta array, or with a delta
+  // object holding a string "prop" and an array "value": when both arrays
+  // hold objects only, elements are matched by their name member ("name",
+  // or the member "prop" names), a string or a number (numbers of equal
+  // value are one name; a number never names what a string does); a delta
+  // array beside which either array holds an element that is not an object
+  // is a plain value for the mode. The mode decides plain source values,
+  // and a delta null where NullTakesAnyMember. Members are visited in
+  // ascending name order, matched array elements in delta order; the first
+  // error ends the walk (changes made before it stay, and an array merge it
+  // ends is not rebuilt). Error texts: kTypeMismatch followed by the
+  // member's key, kDeltaFormat, kSourceFormat, each followed by ":<key>"
+  // for every enclosing walk: an object's member name, a matched element's
+  // name (a number in its written form), then the array's member name
+  // ("TypeMismatch: o:a:l" for member o of the element named a in array
+  // l). The error's where() names the member from the top ("l[name=a].o",
+  // "ports[containerPort=80].o") and its detail() says what each document
+  // holds there and why that does not merge.
   Error mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const;
 
   // The array an array merge leaves: the kept source elements (each where

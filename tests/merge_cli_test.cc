@@ -167,7 +167,10 @@ TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
       {R"({"a":{"x":1}})", R"({"a":1})", "TypeMismatch: a"},
       {R"({"top":{"a":{"b":{}}}})", R"({"top":{"a":{"b":[]}}})", "TypeMismatch: b:a:top"},
       {R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", "Not supported format for delta file:a"},
-      {R"({"l":[1]})", R"({"l":[]})", "Not supported format for source file"},
+      {R"({"l":[{"v":1}]})", R"({"l":[]})", "Not supported format for source file"},
+      {R"({"l":[]})", R"({"l":null})", "Not supported format for delta file"},
+      {R"({"ports":[{"containerPort":80,"o":{}}]})",
+       R"({"ports":{"prop":"containerPort","value":[{"containerPort":8e1,"o":1}]}})", "TypeMismatch: o:80:ports"},
       // Inside an array of objects, in the first, a middle or the last
       // element the delta matches, whatever the merge applied before.
       {R"({"l":[{"name":"a","o":{"x":1},"p":1},{"name":"b","v":1}],"top":1})",
@@ -177,8 +180,8 @@ TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
       {R"({"l":[{"name":"a","v":1},{"name":"b","o":{}}],"z":1})",
        R"({"l":[{"name":"new"},{"name":"a","v":2},{"name":"b","o":1}],"z":2})", "TypeMismatch: o:b:l"},
       {R"({"d":{"t":{"c":[{"name":"app","image":"x","args":["--port","8080"]}]}}})",
-       R"({"d":{"t":{"c":[{"name":"app","args":["--port","9090"]}]}}})",
-       "Not supported format for source file:app:c:t:d"},
+       R"({"d":{"t":{"c":[{"name":"app","args":"--port 9090"}]}}})",
+       "Not supported format for delta file:app:c:t:d"},
       {R"({"l":[{"id":"x","m":[{"name":"p"}]}]})", R"({"l":{"prop":"id","value":[{"id":"x","m":"y"}]}})",
        "Not supported format for delta file:x:l"},
   };
@@ -219,6 +222,48 @@ TEST(MergeCommandTest, FailuresLeaveFilesAlone) {
     if (c.delta != nullptr) {
       EXPECT_EQ(readFile(dir.file("delta.json")), c.delta);
     }
+  }
+}
+
+// Configuration edits end to end: a container's arguments replaced, a port
+// matched by its number, a whole member deleted by null; each written in
+// the fixed format, the source left as it was.
+TEST(MergeCommandTest, KubernetesEdits) {
+  const std::string deployment = R"({"metadata": {"name": "web", "labels": {"tier": "front"}},
+    "spec": {"containers": [{"name": "app", "args": ["--port", "8080"],
+      "ports": [{"containerPort": 8080, "protocol": "TCP"}, {"containerPort": 9090, "protocol": "TCP"}]}]}})";
+  const std::string head = "{\n\t\"metadata\": {\n";
+  const std::string labels = "\t\t\"labels\": {\n\t\t\t\"tier\": \"front\"\n\t\t},\n";
+  const std::string name = "\t\t\"name\": \"web\"\n\t},\n";
+  const auto spec = [](const std::string& args, const std::string& secondProtocol) {
+    return "\t\"spec\": {\n\t\t\"containers\": [\n\t\t\t{\n\t\t\t\t\"args\": [\n" + args +
+           "\t\t\t\t],\n\t\t\t\t\"name\": \"app\",\n\t\t\t\t\"ports\": [\n"
+           "\t\t\t\t\t{\n\t\t\t\t\t\t\"containerPort\": 8080,\n\t\t\t\t\t\t\"protocol\": \"TCP\"\n\t\t\t\t\t},\n"
+           "\t\t\t\t\t{\n\t\t\t\t\t\t\"containerPort\": 9090,\n\t\t\t\t\t\t\"protocol\": \"" +
+           secondProtocol + "\"\n\t\t\t\t\t}\n\t\t\t\t]\n\t\t\t}\n\t\t]\n\t}\n}\n";
+  };
+  const std::string oldArgs = "\t\t\t\t\t\"--port\",\n\t\t\t\t\t\"8080\"\n";
+  struct Case {
+    std::string sign, delta, want;
+  };
+  const std::vector<Case> cases = {
+      {"+", R"({"spec": {"containers": [{"name": "app", "args": ["--port", "9000", "-v"]}]}})",
+       head + labels + name +
+           spec("\t\t\t\t\t\"--port\",\n\t\t\t\t\t\"9000\",\n\t\t\t\t\t\"-v\"\n", "TCP")},
+      {"+", R"({"spec": {"containers": [{"name": "app", "ports":
+          {"prop": "containerPort", "value": [{"containerPort": 9090, "protocol": "UDP"}]}}]}})",
+       head + labels + name + spec(oldArgs, "UDP")},
+      {"-", R"({"metadata": {"labels": null}})", head + name + spec(oldArgs, "TCP")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta);
+    TempDir dir;
+    writeFile(dir.file("src.json"), deployment);
+    writeFile(dir.file("delta.json"), c.delta);
+    runMerge(dir, c.sign, {"out.json"});
+    EXPECT_EQ(entries(dir).back(), "<nil>");
+    EXPECT_EQ(readFile(dir.file("out.json")), c.want);
+    EXPECT_EQ(readFile(dir.file("src.json")), deployment);
   }
 }
 

@@ -161,10 +161,28 @@ TEST(MergeMapsTest, NullValues) {
       {"-", R"({"a":null,"b":1})", R"({"a":{"x":1}})", R"({"b":1})", ""},
       {"+=", R"({"a":1})", R"({"a":null})", R"({"a":null})", ""},
       {"-", R"({"a":1})", R"({"a":null})", R"({})", ""},
-      // A null delta value where the source holds an object or an array.
-      {"+-=", R"({"a":{"x":1}})", R"({"a":null})", R"({"a":{"x":1}})", mismatch("a")},
-      {"+-=", R"({"o":{"a":{}}})", R"({"o":{"a":null}})", R"({"o":{"a":{}}})", mismatch("a:o")},
-      {"+-=", R"({"l":[]})", R"({"l":null})", R"({"l":[]})", deltaFormat()},
+      // A null delta value where the source holds an object or an array:
+      // remove removes the member, add and equal do not merge it.
+      {"+=", R"({"a":{"x":1}})", R"({"a":null})", R"({"a":{"x":1}})", mismatch("a")},
+      {"+=", R"({"o":{"a":{}}})", R"({"o":{"a":null}})", R"({"o":{"a":{}}})", mismatch("a:o")},
+      {"+=", R"({"l":[]})", R"({"l":null})", R"({"l":[]})", deltaFormat()},
+      {"+=", R"({"t":{"l":[{"name":"x"}]}})", R"({"t":{"l":null}})", R"({"t":{"l":[{"name":"x"}]}})",
+       deltaFormat(":t")},
+      {"-", R"({"a":{"x":1},"b":2})", R"({"a":null})", R"({"b":2})", ""},
+      {"-", R"({"o":{"a":{},"b":1}})", R"({"o":{"a":null}})", R"({"o":{"b":1}})", ""},
+      {"-", R"({"l":[{"name":"x"}],"m":[1],"n":[]})", R"({"l":null,"m":null,"n":null})", R"({})", ""},
+      {"-", R"({"t":{"l":[{"name":"x"}],"k":1}})", R"({"t":{"l":null}})", R"({"t":{"k":1}})", ""},
+      {"-", R"({"a":1})", R"({"b":null})", R"({"a":1})", ""},
+      // Inside a matched element: the element's name goes as well, as
+      // remove takes every member the delta element names.
+      {"-", R"({"l":[{"name":"x","o":{"k":1},"v":1}]})", R"({"l":[{"name":"x","o":null}]})",
+       R"({"l":[{"v":1}]})", ""},
+      {"+=", R"({"l":[{"name":"x","o":{"k":1},"v":1}]})", R"({"l":[{"name":"x","o":null}]})",
+       R"({"l":[{"name":"x","o":{"k":1},"v":1}]})", mismatch("o:x:l")},
+      // An object holding null is still an object: it merges member by member.
+      {"-", R"({"a":{"x":1,"y":2}})", R"({"a":{"x":null}})", R"({"a":{"y":2}})", ""},
+      // Members after the removed one are still merged.
+      {"-", R"({"a":{"x":1},"b":{"c":{}}})", R"({"a":null,"b":{"c":5}})", R"({"b":{"c":{}}})", mismatch("c:b")},
       {"+", R"({"l":[]})", R"({"l":{"prop":null,"value":[]}})", R"({"l":[]})", deltaFormat()},
       {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":null}})", R"({"l":[]})", deltaFormat()},
   });
@@ -181,30 +199,150 @@ TEST(MergeMapsTest, ArrayInputThatDoesNotFit) {
       {"+", x, R"({"l":{"prop":"name"}})", x, deltaFormat()},
       {"+", x, R"({"l":{"prop":1,"value":[]}})", x, deltaFormat()},
       {"+", x, R"({"l":{"prop":"name","value":{}}})", x, deltaFormat()},
-      {"+-=", x, R"({"l":[{"name":"x"},1]})", x, deltaFormat()},
-      {"+", x, R"({"l":[null]})", x, deltaFormat()},
-      {"+", x, R"({"l":[[{"name":"x"}]]})", x, deltaFormat()},
-      {"+", x, R"({"l":[{"v":1}]})", x, deltaFormat()},
-      {"+", x, R"({"l":[{"name":1}]})", x, deltaFormat()},
+      // Arrays of objects whose elements have no name to match by: the name
+      // member missing, or neither a string nor a number.
+      {"+-=", x, R"({"l":[{"v":1}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":"y"},{"v":1}]})", x, deltaFormat()},
       {"+", x, R"({"l":[{"name":null}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":true}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":{"n":1}}]})", x, deltaFormat()},
+      {"+", x, R"({"l":[{"name":[1]}]})", x, deltaFormat()},
       {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":[{"name":"x"}]}})", R"({"l":[]})", deltaFormat()},
-      {"+-=", R"({"l":[1]})", R"({"l":[]})", R"({"l":[1]})", sourceFormat()},
-      {"+", R"({"l":[{"name":"x"},"y"]})", R"({"l":[]})", R"({"l":[{"name":"x"},"y"]})", sourceFormat()},
-      {"+", R"({"l":[{"v":1}]})", R"({"l":[]})", R"({"l":[{"v":1}]})", sourceFormat()},
+      {"+-=", R"({"l":[{"v":1}]})", R"({"l":[]})", R"({"l":[{"v":1}]})", sourceFormat()},
+      {"+", R"({"l":[{"v":1}]})", R"({"l":[{"name":"x"}]})", R"({"l":[{"v":1}]})", sourceFormat()},
       {"+", R"({"l":[{"name":null}]})", R"({"l":[]})", R"({"l":[{"name":null}]})", sourceFormat()},
-      {"+", R"({"l":[{"name":2}]})", R"({"l":[]})", R"({"l":[{"name":2}]})", sourceFormat()},
+      {"+", R"({"l":[{"name":false}]})", R"({"l":[]})", R"({"l":[{"name":false}]})", sourceFormat()},
       {"+", x, R"({"l":{"prop":"id","value":[]}})", x, sourceFormat()},
+      // "prop" asks for names: elements that are not objects cannot have one.
+      {"+-=", R"({"l":[1]})", R"({"l":{"prop":"id","value":[]}})", R"({"l":[1]})", sourceFormat()},
+      {"+", R"({"l":[{"id":"x"},"y"]})", R"({"l":{"prop":"id","value":[{"id":"x"}]}})",
+       R"({"l":[{"id":"x"},"y"]})", sourceFormat()},
+      {"+-=", R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":["x"]}})", R"({"l":[{"id":"x"}]})",
+       deltaFormat()},
+      {"+", R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":[{"id":"x"},null]}})", R"({"l":[{"id":"x"}]})",
+       deltaFormat()},
+      {"+", R"({"l":[]})", R"({"l":{"prop":"id","value":[[{"id":"x"}]]}})", R"({"l":[]})", deltaFormat()},
       // The delta value is judged first, then the source elements, then the
       // delta elements.
       {"+", R"({"l":[1]})", R"({"l":"x"})", R"({"l":[1]})", deltaFormat()},
-      {"+", R"({"l":[1]})", R"({"l":[2]})", R"({"l":[1]})", sourceFormat()},
+      {"+", R"({"l":[{"v":1}]})", R"({"l":[{"w":1}]})", R"({"l":[{"v":1}]})", sourceFormat()},
       // Each enclosing object walk adds its key; the array's own key is not.
       {"+-=", R"({"a":{"l":[]}})", R"({"a":{"l":"x"}})", R"({"a":{"l":[]}})", deltaFormat(":a")},
       {"+", R"({"a":{"b":{"l":[{}]}}})", R"({"a":{"b":{"l":[]}}})", R"({"a":{"b":{"l":[{}]}}})",
        sourceFormat(":b:a")},
       // Changes made before the error stay; the array is not rebuilt.
-      {"+", R"({"a":{"k":1,"l":[1,{"name":"q"}]},"z":1})", R"({"a":{"k":2,"l":[]},"z":2})",
-       R"({"a":{"k":2,"l":[1,{"name":"q"}]},"z":1})", sourceFormat(":a")},
+      {"+", R"({"a":{"k":1,"l":[{},{"name":"q"}]},"z":1})", R"({"a":{"k":2,"l":[]},"z":2})",
+       R"({"a":{"k":2,"l":[{},{"name":"q"}]},"z":1})", sourceFormat(":a")},
+  });
+}
+
+// An array beside which the other holds an element that is not an object
+// is a plain value: add and equal set the member to the delta's array,
+// remove removes it. Arrays of objects, empty ones included, merge by name.
+TEST(MergeMapsTest, ArraysOfOtherValuesArePlain) {
+  const char* const named = R"({"l":[{"name":"x","v":1}]})";
+  expectMerges({
+      {"+=", R"({"l":["a","b"],"k":1})", R"({"l":["c"]})", R"({"l":["c"],"k":1})", ""},
+      {"-", R"({"l":["a","b"],"k":1})", R"({"l":["c"]})", R"({"k":1})", ""},
+      {"+=", R"({"l":[1,2]})", R"({"l":[]})", R"({"l":[]})", ""},
+      {"-", R"({"l":[1,2]})", R"({"l":[]})", R"({})", ""},
+      {"+=", R"({"l":[]})", R"({"l":[1]})", R"({"l":[1]})", ""},
+      {"-", R"({"l":[]})", R"({"l":[1]})", R"({})", ""},
+      {"+=", named, R"({"l":["x"]})", R"({"l":["x"]})", ""},
+      {"-", named, R"({"l":["x"]})", R"({})", ""},
+      {"+=", R"({"l":[null,true,[1],{"name":"x"}]})", R"({"l":[{"name":"x","v":2}]})",
+       R"({"l":[{"name":"x","v":2}]})", ""},
+      {"+=", R"({"l":[[1],[2]]})", R"({"l":[[3]]})", R"({"l":[[3]]})", ""},
+      // One element that is no object is enough, wherever it stands; the
+      // delta's objects are not matched, the array replaces the source's.
+      {"+=", named, R"({"l":[{"name":"x","w":2},3]})", R"({"l":[{"name":"x","w":2},3]})", ""},
+      {"+=", named, R"({"l":[{"v":1},null]})", R"({"l":[{"v":1},null]})", ""},
+      {"+=", R"({"l":[{"name":"x"},{"v":1},7]})", R"({"l":[]})", R"({"l":[]})", ""},
+      {"+=", R"({"l":[{"v":1}]})", R"({"l":[{"name":"x"},"s"]})", R"({"l":[{"name":"x"},"s"]})", ""},
+      // Arrays of objects merge by name: an empty array on either side too.
+      {"+", R"({"l":[]})", R"({"l":[{"name":"x"}]})", R"({"l":[{"name":"x"}]})", ""},
+      {"=-", R"({"l":[]})", R"({"l":[{"name":"x"}]})", R"({"l":[]})", ""},
+      {"+-=", named, R"({"l":[]})", named, ""},
+      {"+-=", R"({"l":[]})", R"({"l":[]})", R"({"l":[]})", ""},
+      // A missing member is added whatever the delta's array holds.
+      {"+", R"({})", R"({"l":[1,"a"]})", R"({"l":[1,"a"]})", ""},
+      // Deep inside matched elements, and beside members that merge.
+      {"+=", R"({"t":{"l":[{"name":"a","m":["p"],"o":{"k":1}}]}})",
+       R"({"t":{"l":[{"name":"a","m":["q","r"],"o":{"k":2}}]}})",
+       R"({"t":{"l":[{"name":"a","m":["q","r"],"o":{"k":2}}]}})", ""},
+      {"-", R"({"t":{"l":[{"name":"a","m":["p"],"v":1}]}})", R"({"t":{"l":[{"name":"a","m":[]}]}})",
+       R"({"t":{"l":[{"v":1}]}})", ""},
+      // The walk goes on after a replaced array, up to an error.
+      {"+", R"({"a":[1],"b":{"x":1}})", R"({"a":[2],"b":5})", R"({"a":[2],"b":{"x":1}})", mismatch("b")},
+  });
+}
+
+// A name member that is a number names its element by its value: numbers
+// of equal value are one name, a number and a string never.
+TEST(MergeMapsTest, NumbersNameElements) {
+  expectMerges({
+      {"+", R"({"l":[{"name":1,"v":1},{"name":2,"v":1}]})", R"({"l":[{"name":2,"v":2},{"name":3,"v":3}]})",
+       R"({"l":[{"name":1,"v":1},{"name":2,"v":2},{"name":3,"v":3}]})", ""},
+      {"=", R"({"l":[{"name":1,"v":1},{"name":2,"v":1}]})", R"({"l":[{"name":2,"v":2},{"name":3,"v":3}]})",
+       R"({"l":[{"name":1,"v":1},{"name":2,"v":2}]})", ""},
+      {"-", R"({"l":[{"name":1,"v":1},{"name":2,"v":1,"w":1}]})", R"({"l":[{"name":2,"v":0},{"name":3}]})",
+       R"({"l":[{"name":1,"v":1},{"w":1}]})", ""},
+      // 80, 80.0 and 8e1 are one name; so are 0 and -0. The matched
+      // element takes the delta's name member as a plain value.
+      {"+", R"({"l":[{"id":80,"v":1}]})", R"({"l":{"prop":"id","value":[{"id":80.0,"v":2}]}})",
+       R"({"l":[{"id":80,"v":2}]})", ""},
+      {"+", R"({"l":[{"id":8e1,"v":1}]})", R"({"l":{"prop":"id","value":[{"id":800e-1,"w":2}]}})",
+       R"({"l":[{"id":80,"v":1,"w":2}]})", ""},
+      {"+", R"({"l":[{"name":0,"v":1},{"name":-0.0,"w":1}]})", R"({"l":[{"name":0e5,"x":1}]})",
+       R"({"l":[{"name":0,"w":1,"x":1}]})", ""},
+      {"+", R"({"l":[{"name":1e300},{"name":-1.5}]})", R"({"l":[{"name":10e299,"v":1},{"name":-15e-1,"v":2}]})",
+       R"({"l":[{"name":1e300,"v":1},{"name":-1.5,"v":2}]})", ""},
+      // Equal doubles are one name even where the texts differ past a
+      // double's precision.
+      {"+", R"({"l":[{"name":9007199254740993,"v":1}]})", R"({"l":[{"name":9007199254740992,"w":2}]})",
+       R"({"l":[{"name":9007199254740992,"v":1,"w":2}]})", ""},
+      // A number never names what a string does.
+      {"+", R"({"l":[{"name":"80","v":1}]})", R"({"l":[{"name":80,"v":2}]})",
+       R"({"l":[{"name":"80","v":1},{"name":80,"v":2}]})", ""},
+      {"=-", R"({"l":[{"name":"80","v":1}]})", R"({"l":[{"name":80,"v":2}]})", R"({"l":[{"name":"80","v":1}]})", ""},
+      {"+", R"({"l":[{"name":1},{"name":"1"}]})", R"({"l":[{"name":"1","s":true},{"name":1.0,"n":true}]})",
+       R"({"l":[{"name":1,"n":true},{"name":"1","s":true}]})", ""},
+      // Same-named elements collapse into the last of them.
+      {"+", R"({"l":[{"name":5,"v":1},{"name":5.0,"w":1}]})", R"({"l":[]})", R"({"l":[{"name":5.0,"w":1}]})", ""},
+  });
+}
+
+// The edits a Kubernetes manifest needs: a container's arguments replaced,
+// a whole member deleted, a port matched by its number.
+TEST(MergeMapsTest, KubernetesEdits) {
+  const char* const deployment =
+      R"({"metadata":{"name":"web","annotations":{"note":"old"}},"spec":{"template":{"spec":{"containers":[)"
+      R"({"name":"app","image":"app:1","args":["--port","8080"],)"
+      R"("ports":[{"containerPort":8080,"protocol":"TCP"},{"containerPort":9090,"protocol":"TCP"}]},)"
+      R"({"name":"side","image":"side:1"}]}}}})";
+  const char* const ports =
+      R"({"spec":{"template":{"spec":{"containers":[{"name":"app","ports":)"
+      R"({"prop":"containerPort","value":[{"containerPort":9090,"protocol":"UDP"}]}}]}}}})";
+  expectMerges({
+      {"+=", deployment,
+       R"({"spec":{"template":{"spec":{"containers":[{"name":"app","args":["--port","9000","-v"]}]}}}})",
+       R"({"metadata":{"name":"web","annotations":{"note":"old"}},"spec":{"template":{"spec":{"containers":[)"
+       R"({"name":"app","image":"app:1","args":["--port","9000","-v"],)"
+       R"("ports":[{"containerPort":8080,"protocol":"TCP"},{"containerPort":9090,"protocol":"TCP"}]},)"
+       R"({"name":"side","image":"side:1"}]}}}})",
+       ""},
+      {"-", deployment, R"({"metadata":{"annotations":null}})",
+       R"({"metadata":{"name":"web"},"spec":{"template":{"spec":{"containers":[)"
+       R"({"name":"app","image":"app:1","args":["--port","8080"],)"
+       R"("ports":[{"containerPort":8080,"protocol":"TCP"},{"containerPort":9090,"protocol":"TCP"}]},)"
+       R"({"name":"side","image":"side:1"}]}}}})",
+       ""},
+      {"+=", deployment, ports,
+       R"({"metadata":{"name":"web","annotations":{"note":"old"}},"spec":{"template":{"spec":{"containers":[)"
+       R"({"name":"app","image":"app:1","args":["--port","8080"],)"
+       R"("ports":[{"containerPort":8080,"protocol":"TCP"},{"containerPort":9090,"protocol":"UDP"}]},)"
+       R"({"name":"side","image":"side:1"}]}}}})",
+       ""},
   });
 }
 
@@ -244,8 +382,16 @@ TEST(MergeMapsTest, ElementErrorsEndTheMerge) {
        R"({"l":[{"name":"a","m":[{"o":{}}]}]})", mismatch("o:p:m:a:l")},
       {"+-=", R"({"t":{"l":[{"name":"a","m":[]}]}})", R"({"t":{"l":[{"name":"a","m":"x"}]}})",
        R"({"t":{"l":[{"name":"a","m":[]}]}})", deltaFormat(":a:l:t")},
-      {"+", R"({"l":[{"name":"a","m":[1]}]})", R"({"l":[{"name":"a","m":[]}]})", R"({"l":[{"name":"a","m":[1]}]})",
+      {"+", R"({"l":[{"name":"a","m":[{}]}]})", R"({"l":[{"name":"a","m":[]}]})", R"({"l":[{"name":"a","m":[{}]}]})",
        sourceFormat(":a:l")},
+      // An element named by a number: its name as the merge writes it.
+      {"+=", R"({"l":[{"port":80,"o":{}},{"port":0.5,"o":{}}]})",
+       R"({"l":{"prop":"port","value":[{"port":8e1,"o":1}]}})", R"({"l":[{"port":80,"o":{}},{"port":0.5,"o":{}}]})",
+       mismatch("o:80:l")},
+      {"+", R"({"l":[{"name":0.5,"o":{}}]})", R"({"l":[{"name":5e-1,"o":1}]})", R"({"l":[{"name":0.5,"o":{}}]})",
+       mismatch("o:0.5:l")},
+      {"+", R"({"l":[{"name":-0,"m":[{"name":1e21,"o":{}}]}]})", R"({"l":[{"name":0,"m":[{"name":1e21,"o":[]}]}]})",
+       R"({"l":[{"name":-0,"m":[{"name":1e21,"o":{}}]}]})", mismatch("o:1e+21:m:0:l")},
       {"+", R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", R"({"l":[{"name":"a","m":[{"id":"p"}]}]})",
        R"({"l":[{"name":"a","m":[{"name":"p"}]}]})", deltaFormat(":a:l")},
       // An element matched by "prop" is named by that member.
@@ -272,8 +418,9 @@ TEST(MergeMapsTest, ErrorsNameTheirMemberAndSayWhy) {
     std::string source, delta, where, detail;
   };
   const std::string arrayRule =
-      ": an array merges only with an array of objects, or with an object holding a string \"prop\" and an array "
-      "\"value\"";
+      ": an array merges only with an array, or with an object holding a string \"prop\" and an array \"value\"";
+  const std::string nullRemoves = "; null removes a member in remove mode only";
+  const std::string byProp = ": only arrays of objects merge by \"prop\"";
   const std::vector<WhyCase> cases = {
       {R"({"o":{}})", R"({"o":5})", "o",
        "the source holds an object, the delta holds a number: only an object can merge into an object"},
@@ -282,31 +429,45 @@ TEST(MergeMapsTest, ErrorsNameTheirMemberAndSayWhy) {
       {R"({"o":{}})", R"({"o":[1,"x",true]})", "o",
        "the source holds an object, the delta holds an array of mixed values: only an object can merge into an object"},
       {R"({"o":{}})", R"({"o":null})", "o",
-       "the source holds an object, the delta holds null: only an object can merge into an object"},
+       "the source holds an object, the delta holds null: only an object can merge into an object" + nullRemoves},
+      {R"({"l":[]})", R"({"l":null})", "l", "the source holds an empty array, the delta holds null" + arrayRule + nullRemoves},
       {R"({"d":{"t":{"p":{"c":[{"name":"app","args":["--port","8080"]}]}}}})",
-       R"({"d":{"t":{"p":{"c":[{"name":"app","args":["--port","9090"]}]}}}})", "d.t.p.c[name=app].args",
-       "the source holds an array of strings, the delta holds an array of strings: only arrays of objects can merge"},
-      {R"({"l":[true,false]})", R"({"l":[{"name":"x"}]})", "l",
-       "the source holds an array of booleans, the delta holds an array of objects: only arrays of objects can merge"},
-      {R"({"l":[{"name":"x"},[],{"name":"y"}]})", R"({"l":[]})", "l",
-       "the source array's 2nd element is an array: only arrays of objects can merge"},
-      {R"({"l":[{"name":"x"}]})", R"({"l":[{"name":"x"},null]})", "l",
-       "the delta array's 2nd element is null: only arrays of objects can merge"},
-      {R"({"l":[{"name":"x"}]})", R"({"l":[[1],[2]]})", "l",
-       "the source holds an array of objects, the delta holds an array of arrays: only arrays of objects can merge"},
+       R"({"d":{"t":{"p":{"c":[{"name":"app","args":"--port 9090"}]}}}})", "d.t.p.c[name=app].args",
+       "the source holds an array of strings, the delta holds a string" + arrayRule},
+      // "prop" matches elements by name, so both arrays hold objects only.
+      {R"({"l":[true,false]})", R"({"l":{"prop":"id","value":[{"id":"x"}]}})", "l",
+       "the source holds an array of booleans, the delta holds an object whose \"value\" is an array of objects" +
+           byProp},
+      {R"({"l":[{"id":"x"},[],{"id":"y"}]})", R"({"l":{"prop":"id","value":[]}})", "l",
+       "the source array's 2nd element is an array" + byProp},
+      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":[{"id":"x"},null]}})", "l",
+       "the delta array's 2nd element is null" + byProp},
+      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":[[1],[2]]}})", "l",
+       "the source holds an array of objects, the delta holds an object whose \"value\" is an array of arrays" +
+           byProp},
+      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":["x"]}})", "l",
+       "the source holds an array of objects, the delta holds an object whose \"value\" is an array of strings" +
+           byProp},
+      // Elements that lack their name member, or hold it as neither a
+      // string nor a number.
       {R"({"l":[{"name":"x"},{"v":1}]})", R"({"l":[]})", "l",
-       "the source array's 2nd element has no \"name\": elements are matched by a string \"name\""},
-      {R"({"l":[{"name":"x"}]})", R"({"l":[{"name":7}]})", "l",
-       "the delta array's 1st element holds \"name\" as a number: elements are matched by a string \"name\""},
-      // "prop" names a member the elements lack, or hold as no string.
+       "the source array's 2nd element has no \"name\": elements are matched by a string or number \"name\""},
+      {R"({"l":[{"name":"x"}]})", R"({"l":[{"name":true}]})", "l",
+       "the delta array's 1st element holds \"name\" as a boolean: elements are matched by a string or number "
+       "\"name\""},
       {R"({"l":[{"id":"x"},{"name":"y"}]})", R"({"l":{"prop":"id","value":[]}})", "l",
-       "the source array's 2nd element has no \"id\": the delta's \"prop\" matches elements by a string \"id\""},
+       "the source array's 2nd element has no \"id\": the delta's \"prop\" matches elements by a string or number "
+       "\"id\""},
       {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":[{"id":{"n":1}}]}})", "l",
        "the delta array's 1st element holds \"id\" as an object: the delta's \"prop\" matches elements by a string "
-       "\"id\""},
-      {R"({"l":[{"id":"x"}]})", R"({"l":{"prop":"id","value":["x"]}})", "l",
-       "the source holds an array of objects, the delta holds an object whose \"value\" is an array of strings: only "
-       "arrays of objects can merge"},
+       "or number \"id\""},
+      // Elements named by numbers, in their written form.
+      {R"({"ports":[{"containerPort":80,"o":{}}]})",
+       R"({"ports":{"prop":"containerPort","value":[{"containerPort":8e1,"o":1}]}})", "ports[containerPort=80].o",
+       "the source holds an object, the delta holds a number: only an object can merge into an object"},
+      {R"({"l":[{"name":-2.5e-7,"m":[{"name":1e21,"o":{}}]}]})",
+       R"({"l":[{"name":-25e-8,"m":[{"name":1e21,"o":null}]}]})", "l[name=-2.5e-7].m[name=1e+21].o",
+       "the source holds an object, the delta holds null: only an object can merge into an object" + nullRemoves},
       // A delta that cannot merge into an array at all.
       {R"({"l":[]})", R"({"l":"x"})", "l", "the source holds an empty array, the delta holds a string" + arrayRule},
       {R"({"l":[{"name":"x"}]})", R"({"l":{"value":[]}})", "l",
@@ -344,9 +505,10 @@ TEST(MergeMapsTest, ElementPlacesInWords) {
   for (const auto& [place, words] : places) {
     std::string source = R"({"l":[)";
     for (int i = 1; i < place; ++i) source += R"({"name":"e)" + std::to_string(i) + R"("},)";
-    source += R"(1,{"name":"last"}]})";
+    source += R"({},{"name":"last"}]})";
     const Outcome got = mergeTexts('+', source, R"({"l":[]})");
-    EXPECT_EQ(got.detail, "the source array's " + words + " element is a number: only arrays of objects can merge");
+    EXPECT_EQ(got.detail, "the source array's " + words +
+                              " element has no \"name\": elements are matched by a string or number \"name\"");
   }
 }
 

@@ -68,12 +68,12 @@ void populate(const TempDir& dir) {
   writeFile(dir.file("pods.json"),
             R"({"deploy":{"template":{"pod":{"containers":[{"name":"app","args":["--port","8080"]}]}}}})");
   writeFile(dir.file("pods-delta.json"),
-            R"({"deploy":{"template":{"pod":{"containers":[{"name":"app","args":["--port","9090"]}]}}}})");
+            R"({"deploy":{"template":{"pod":{"containers":[{"name":"app","args":"--port 9090"}]}}}})");
   writeFile(dir.file("l.json"), R"({"l":[{"name":"a","o":{"x":1},"p":1},{"name":"b","v":1}],"top":1})");
   writeFile(dir.file("l-delta.json"),
             R"({"l":[{"name":"a","p":2,"o":5},{"name":"b","v":2},{"name":"c","v":3}],"top":2})");
   writeFile(dir.file("ids.json"), R"({"l":[{"id":"x"},{"name":"y"}]})");
-  writeFile(dir.file("number-ids.json"), R"({"l":[{"id":1}]})");
+  writeFile(dir.file("bool-ids.json"), R"({"l":[{"id":true}]})");
   writeFile(dir.file("by-id.json"), R"({"l":{"prop":"id","value":[{"id":"x","v":1}]}})");
   writeFile(dir.file("esc.json"), R"({"a\u001b[2J\nb":{"x":1}})");
   writeFile(dir.file("esc-delta.json"), R"({"a\u001b[2J\nb":1})");
@@ -163,17 +163,18 @@ TEST(TerminalTest, FailedMergeSaysWhereAndWhy) {
        "TypeMismatch: o:a:l"},
       {{"merge", "-", "pods.json", "pods-delta.json", "o.json"},
        "tarnwick: merge: deploy.template.pod.containers[name=app].args: the source holds an array of strings, the "
-       "delta holds an array of strings: only arrays of objects can merge",
-       "Not supported format for source file:app:containers:pod:template:deploy"},
+       "delta holds a string: an array merges only with an array, or with an object holding a string \"prop\" and "
+       "an array \"value\"",
+       "Not supported format for delta file:app:containers:pod:template:deploy"},
       {{"merge", "+", "s.json", "empty.json", "o.json"},
        "tarnwick: merge: empty.json: no JSON value: the file is empty or holds only white space", "EOF"},
       {{"merge", "+", "ids.json", "by-id.json", "o.json"},
        "tarnwick: merge: l: the source array's 2nd element has no \"id\": the delta's \"prop\" matches elements by "
-       "a string \"id\"",
+       "a string or number \"id\"",
        "Not supported format for source file"},
-      {{"merge", "=", "number-ids.json", "by-id.json", "o.json"},
-       "tarnwick: merge: l: the source array's 1st element holds \"id\" as a number: the delta's \"prop\" matches "
-       "elements by a string \"id\"",
+      {{"merge", "=", "bool-ids.json", "by-id.json", "o.json"},
+       "tarnwick: merge: l: the source array's 1st element holds \"id\" as a boolean: the delta's \"prop\" matches "
+       "elements by a string or number \"id\"",
        "Not supported format for source file"},
   });
 }
