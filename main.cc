@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kRunLog = "tarnwick.log";
+// The memory a run makes sure of before it starts: 8 KiB.
+constexpr size_t kStartingRoom = size_t{8} << 10;
 constexpr std::string_view kUsage =
     "Usage: \n$ tarnwick merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
     "# if <destination.file> is not passed, it is set to <source.file>";
@@ -134,6 +137,23 @@ bool namesRunLog(const std::string& path, bool follow) {
   return lookup.ok() && statFd(runLogFd, &logSt).ok() && sameEntry(pathSt, logSt);
 }
 
+// Whether oldPath and newPath, two paths of one file that is no directory,
+// are two names of it: two entries, not one entry named twice ("f" and
+// "./f"). Entries are one when their directories and names are.
+bool twoNamesOfOneFile(const std::string& oldPath, const std::string& newPath) {
+  const auto parent = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+  };
+  const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  if (name(oldPath) != name(newPath)) return true;
+  struct stat oldDir {};
+  struct stat newDir {};
+  return statPath(parent(oldPath), &oldDir).ok() && statPath(parent(newPath), &newDir).ok() &&
+         !sameEntry(oldDir, newDir);
+}
+
 Error notADestination(std::string_view op, std::string_view path) {
   std::string text(op);
   text.append(" ").append(path).append(": the run log is not a destination");
@@ -204,23 +224,6 @@ void commandMove(const Args& args) {
   if (toLookup.ok() && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
   moveFile(from, in, to);
 }
-// Whether oldPath and newPath, two paths of one file that is no directory
-// (st), are two names of it: two entries, not one entry named twice
-// ("f" and "./f"). Entries are one when their directories and names are.
-bool twoNamesOfOneFile(const std::string& oldPath, const std::string& newPath) {
-  const auto parent = [](const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-  };
-  const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-  if (name(oldPath) != name(newPath)) return true;
-  struct stat oldDir {};
-  struct stat newDir {};
-  return statPath(parent(oldPath), &oldDir).ok() && statPath(parent(newPath), &newDir).ok() &&
-         !sameEntry(oldDir, newDir);
-}
-
 // Gives the entry old the name new. An existing directory at new is never
 // replaced: that is "file exists", unless old and new are two texts for the
 // very same entry. Nor is the run log. Two names of one file stay as they
@@ -320,7 +323,7 @@ struct Command {
   std::string_view word;
   void (*run)(const Args&);
   // The operands the command reads, by position from argument 2.
-  std::vector<Operand> operands;
+  std::span<const Operand> operands;
   // Added to the missing-operand line, when the operands alone do not say
   // where they go.
   std::string_view missingNote;
@@ -340,13 +343,20 @@ std::string expectedMoveEntry(const Args& args) {
   return std::string(pathError("remove", args[3], Error::system(ENOENT)).text());
 }
 
-const Command kCommands[] = {
-    // Without a destination the merge still runs, and its result entry
-    // says that the empty path cannot be opened.
-    {"merge", commandMerge, {{"<mode>"}, {"<source.json>"}, {"<delta.json>"}, {"<destination.json>", false}}, "", true},
-    {"move", commandMove, {{"<from>"}, {"<to>"}}, "", false, expectedMoveEntry},
-    {"rename", commandRename, {{"<old>"}, {"<new>"}}, ""},
-    {"removefile", commandRemoveFile, {{""}, {""}, {"<path>"}},
+// The table is constant data, made before the process starts: nothing is
+// allocated for it, so a process short of memory gets as far as its entry.
+// Without a destination the merge still runs, and its result entry says
+// that the empty path cannot be opened.
+constexpr Operand kMergeOperands[] = {{"<mode>"}, {"<source.json>"}, {"<delta.json>"}, {"<destination.json>", false}};
+constexpr Operand kMoveOperands[] = {{"<from>"}, {"<to>"}};
+constexpr Operand kRenameOperands[] = {{"<old>"}, {"<new>"}};
+constexpr Operand kRemoveFileOperands[] = {{""}, {""}, {"<path>"}};
+
+constexpr Command kCommands[] = {
+    {"merge", commandMerge, kMergeOperands, "", true},
+    {"move", commandMove, kMoveOperands, "", false, expectedMoveEntry},
+    {"rename", commandRename, kRenameOperands, ""},
+    {"removefile", commandRemoveFile, kRemoveFileOperands,
      " (the path is the third operand: tarnwick removefile - - <path>)"},
 };
 
@@ -538,6 +548,16 @@ Args withoutOptions(const Args& given) {
 // The run log is opened and the "Arguments" entry written before anything
 // else, so every run of a command leaves its record.
 int run(int argc, char** argv) {
+  // Reporting anything, even that memory ran out, takes memory of its own
+  // (an exception's, an entry's): a process that cannot have a little at
+  // the start says so and ends, as one too small to load does.
+  void* room = std::malloc(kStartingRoom);
+  if (room == nullptr) {
+    constexpr std::string_view kNoRoom = "tarnwick: cannot allocate memory\n";
+    (void)writeAll(STDERR_FILENO, kNoRoom.data(), kNoRoom.size());
+    return 2;
+  }
+  std::free(room);  // kept by the allocator for what follows
   // A reader that goes away or a file-size limit is an error of the write
   // that meets it, reported like any other.
   (void)ignoreSignal(SIGPIPE);
