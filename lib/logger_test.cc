@@ -170,7 +170,7 @@ TEST(LoggerTest, OutsideTextStaysOnItsEntrysLine) {
 
 // Cuts the writes to one descriptor short: the first write there takes half
 // of what it is given, every later one fails as a full file system does.
-// Every flock is counted, and must come in pairs.
+// Every flock is counted.
 class ShortWrites final : public SystemCalls {
  public:
   explicit ShortWrites(int fd) : fd_(fd) {}
@@ -183,11 +183,13 @@ class ShortWrites final : public SystemCalls {
     return SystemCalls::write(fd, buf, n / 2);
   }
   int flock(int fd, int operation) override {
+    if (fd == fd_ && operation == LOCK_EX) ++taken;
     locks += operation == LOCK_EX ? 1 : operation == LOCK_UN ? -1 : 100;
     return SystemCalls::flock(fd, operation);
   }
   bool armed = false;
-  int locks = 0;
+  int locks = 0;  // held now
+  int taken = 0;  // exclusive locks taken on the descriptor
 
  private:
   int fd_;
@@ -212,6 +214,7 @@ TEST(LoggerTest, EntryWrittenShortIsUndone) {
   const unsigned after = __LINE__; log.result(Error());
   setSystemCalls(previous);
   ::close(fd);
+  EXPECT_EQ(calls.taken, 4) << "each entry is written under the lock";
   EXPECT_EQ(calls.locks, 0) << "every lock is given up";
   EXPECT_EQ(log.writeFailure().text(), "no space left on device");
   EXPECT_EQ(readFile(path), "2009/11/10 23:00:00 logger_test.cc:" + std::to_string(first) + ": before\n" +

@@ -414,5 +414,26 @@ TEST(TerminalTest, RunLogThatCannotBeWritten) {
   EXPECT_EQ(h.stderrText, "");
 }
 
+// An entry that a full file system takes only part of is undone: the run
+// log holds what it held, and the next entry would start a line of its own.
+TEST(TerminalTest, EntryCutByAFullFileSystemLeavesNothing) {
+  TinyTmpfs fs;
+  if (fs.path().empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // The run log's one page holds all but 30 bytes; no other page is free.
+  std::string earlier;
+  while (earlier.size() < 4096 - 30) earlier += "2026/12/17 18:00:00 main.cc:1: an earlier entry\n";
+  earlier.resize(4096 - 30 - 1);
+  earlier += '\n';
+  writeFile(fs.path() + "/tarnwick.log", earlier);
+  fill(fs.path() + "/filler");
+  TempDir docs;
+  writeFile(docs.file("c"), "c");
+  const RunResult r = test::runTarnwick(fs.path(), {"removefile", "-", "-", docs.file("c")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.stderrText, "tarnwick: cannot write the run log: no space left on device\n");
+  EXPECT_EQ(readFile(fs.path() + "/tarnwick.log"), earlier);
+  EXPECT_FALSE(exists(docs.file("c")));
+}
+
 }  // namespace
 }  // namespace tarnwick
