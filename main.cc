@@ -532,6 +532,8 @@ int answerRequest(const Args& args) {
 // The arguments without the options before the command word, which are
 // taken note of: --exit-status (-e), in any letter case.
 Args withoutOptions(const Args& given) {
+  exitStatusAsked = false;
+  commandFailed = false;
   size_t i = std::min<size_t>(1, given.size());
   for (; i < given.size(); ++i) {
     const std::string word = lowerCommandWord(given[i]);
