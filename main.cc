@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kRunLog = "tarnwick.log";
+// The memory a run makes sure of before it starts: 8 KiB.
+constexpr size_t kStartingRoom = size_t{8} << 10;
 constexpr std::string_view kUsage =
     "Usage: \n$ tarnwick merge/copy <source.file> <delta.file> [<destination.file>]\n\n"
     "# if <destination.file> is not passed, it is set to <source.file>";
@@ -54,6 +57,23 @@ bool stderrIsTerminal() {
 // One line for a person at a terminal; nothing where no one is.
 void tell(std::string line) {
   if (stderrIsTerminal()) say(std::move(line));
+}
+
+// What a run with --exit-status asked for and what its command reported:
+// with it, a failure's line goes to standard error wherever that is, and the
+// exit status says whether the command failed.
+bool exitStatusAsked = false;
+bool commandFailed = false;
+
+// The line of a failure the command reported: at a terminal, and on any
+// standard error when --exit-status asked for it.
+void failure(std::string line) {
+  commandFailed = true;
+  if (exitStatusAsked) {
+    say(std::move(line));
+  } else {
+    tell(std::move(line));
+  }
 }
 
 using Args = std::vector<std::string_view>;
@@ -83,6 +103,20 @@ int openRunLog(SourceLocation caller) {
   return fd.release();
 }
 
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, so
+// that a file opened later (the run log) never takes the place of standard
+// error and receives its lines.
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    int flags = 0;
+    if (openFlags(fd, &flags).code() != EBADF) continue;
+    UniqueFd null;
+    // The lowest free descriptor: fd itself, the lower ones being open.
+    if (!openFile("/dev/null", O_RDWR, 0, &null).ok() || null.get() != fd) continue;
+    (void)null.release();
+  }
+}
+
 // ---- File commands ----
 
 // Removes one file system entry: unlink, else rmdir. The failure reported
@@ -101,6 +135,23 @@ bool namesRunLog(const std::string& path, bool follow) {
   struct stat logSt {};
   const Error lookup = follow ? statPath(path, &pathSt) : lstatPath(path, &pathSt);
   return lookup.ok() && statFd(runLogFd, &logSt).ok() && sameEntry(pathSt, logSt);
+}
+
+// Whether oldPath and newPath, two paths of one file that is no directory,
+// are two names of it: two entries, not one entry named twice ("f" and
+// "./f"). Entries are one when their directories and names are.
+bool twoNamesOfOneFile(const std::string& oldPath, const std::string& newPath) {
+  const auto parent = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+  };
+  const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  if (name(oldPath) != name(newPath)) return true;
+  struct stat oldDir {};
+  struct stat newDir {};
+  return statPath(parent(oldPath), &oldDir).ok() && statPath(parent(newPath), &newDir).ok() &&
+         !sameEntry(oldDir, newDir);
 }
 
 Error notADestination(std::string_view op, std::string_view path) {
@@ -175,32 +226,64 @@ void commandMove(const Args& args) {
 }
 // Gives the entry old the name new. An existing directory at new is never
 // replaced: that is "file exists", unless old and new are two texts for the
-// very same entry. Nor is the run log.
+// very same entry. Nor is the run log. Two names of one file stay as they
+// are, and the run log says so.
 void rename(const std::string& oldPath, const std::string& newPath) {
   if (namesRunLog(newPath, false)) {
     logger->print({notADestination("rename " + oldPath, newPath)});
     return;
   }
   struct stat newSt {};
-  if (lstatPath(newPath, &newSt).ok() && S_ISDIR(newSt.st_mode)) {
+  if (lstatPath(newPath, &newSt).ok()) {
     struct stat oldSt {};
-    if (Error e = lstatPath(oldPath, &oldSt); !e.ok()) {
-      logger->print({renameError(oldPath, newPath, e)});
-      return;
-    }
-    if (oldPath == newPath || !sameEntry(oldSt, newSt)) {
-      logger->print({renameError(oldPath, newPath, Error::system(EEXIST))});
+    const Error oldLookup = lstatPath(oldPath, &oldSt);
+    if (S_ISDIR(newSt.st_mode)) {
+      if (!oldLookup.ok()) {
+        logger->print({renameError(oldPath, newPath, oldLookup)});
+        return;
+      }
+      if (oldPath == newPath || !sameEntry(oldSt, newSt)) {
+        logger->print({renameError(oldPath, newPath, Error::system(EEXIST))});
+        return;
+      }
+    } else if (oldLookup.ok() && sameEntry(oldSt, newSt) && twoNamesOfOneFile(oldPath, newPath)) {
+      // The system's rename leaves two names of one file as they are.
+      logger->print({renameError(oldPath, newPath,
+                                 Error::make(oldPath + " and " + newPath + " are the same file"))});
       return;
     }
   }
-  if (Error e = renamePath(oldPath, newPath); !e.ok()) logger->print({renameError(oldPath, newPath, e)});
+  if (Error e = renamePath(oldPath, newPath); !e.ok()) {
+    logger->print({renameError(oldPath, newPath, e)});
+    if (e.code() == EXDEV) {
+      tell("tarnwick: rename: " + oldPath + " and " + newPath + " are on different file systems: use tarnwick move " +
+           oldPath + " " + newPath + ", then tarnwick removefile - - " + oldPath);
+    }
+  }
 }
 
 void commandRename(const Args& args) { rename(std::string(args[2]), std::string(args[3])); }
 
-void commandRemoveFile(const Args& args) { removeFile(std::string(args[4])); }
+// removefile - - <path>: the run log stays, as it does for move and rename.
+void commandRemoveFile(const Args& args) {
+  const std::string path(args[4]);
+  if (namesRunLog(path, false)) {
+    logger->print({Error::make("remove " + path + ": the run log is not removable")});
+    return;
+  }
+  removeFile(path);
+}
 
 // ---- Merge command ----
+
+// Whether a mode other than "+" and "-" reads as the name of one, such as
+// "add" or "remove", so that the person who wrote it meant to add or remove.
+bool looksLikeAModeName(std::string_view mode) {
+  static constexpr std::string_view kNames[] = {"add",    "plus",  "append", "insert", "++",  "remove", "minus",
+                                                "delete", "del",   "rm",     "sub",    "subtract", "--"};
+  const std::string lowered = lowerCommandWord(mode);
+  return std::find(std::begin(kNames), std::end(kNames), lowered) != std::end(kNames);
+}
 
 // merge <mode> <source> <delta> [<destination>]: "+" adds, "-" removes,
 // anything else keeps to the members that exist.
@@ -215,19 +298,18 @@ void commandMerge(const Args& args) {
   // A sign other than "=" that falls through to equal may be a typo: a
   // person at a terminal is told.
   if (&mode == &modeOfSign("=") && args[2] != "=") {
-    tell("tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode");
+    std::string line = "tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode";
+    if (looksLikeAModeName(args[2])) line += " (use + to add, - to remove)";
+    tell(std::move(line));
   }
   // The run log only ever grows: a document written over it would end it.
   if (namesRunLog(request.destination, true)) {
-    const Error refused = notADestination("open", request.destination);
-    logger->result(refused);
-    tell("tarnwick: merge: " + describe(refused));
+    logger->result(notADestination("open", request.destination));
     return;
   }
   mergeServiceImpl service;
-  Error result = service.Merge(request);
-  logger->result(result);
-  if (!result.ok()) tell("tarnwick: merge: " + describe(result));
+  logger->result(service.Merge(request));
+  if (request.destination.empty()) tell("tarnwick: merge: no <destination.json> given: nothing was written");
 }
 
 // ---- Dispatch ----
@@ -241,38 +323,74 @@ struct Command {
   std::string_view word;
   void (*run)(const Args&);
   // The operands the command reads, by position from argument 2.
-  std::vector<Operand> operands;
+  std::span<const Operand> operands;
   // Added to the missing-operand line, when the operands alone do not say
   // where they go.
   std::string_view missingNote;
+  // Which entries report the command's failures: its result entry (the
+  // merge, whose other entries say what it does), or every entry it logs
+  // (the file commands, which log nothing but failures).
+  bool failureIsResult = false;
+  // The text of an entry that reports no failure for these operands; none
+  // when null or empty.
+  std::string (*expectedEntry)(const Args&) = nullptr;
 };
 
-const Command kCommands[] = {
-    // Without a destination the merge still runs, and its result entry
-    // says that the empty path cannot be opened.
-    {"merge", commandMerge, {{"<mode>"}, {"<source.json>"}, {"<delta.json>"}, {"<destination.json>", false}}, ""},
-    {"move", commandMove, {{"<from>"}, {"<to>"}}, ""},
-    {"rename", commandRename, {{"<old>"}, {"<new>"}}, ""},
-    {"removefile", commandRemoveFile, {{""}, {""}, {"<path>"}},
+// move looks its destination up before copying onto it: that a new
+// destination is not there is logged as removing it would have met it, and
+// is no failure of the move.
+std::string expectedMoveEntry(const Args& args) {
+  return std::string(pathError("remove", args[3], Error::system(ENOENT)).text());
+}
+
+// The table is constant data, made before the process starts: nothing is
+// allocated for it, so a process short of memory gets as far as its entry.
+// Without a destination the merge still runs, and its result entry says
+// that the empty path cannot be opened.
+constexpr Operand kMergeOperands[] = {{"<mode>"}, {"<source.json>"}, {"<delta.json>"}, {"<destination.json>", false}};
+constexpr Operand kMoveOperands[] = {{"<from>"}, {"<to>"}};
+constexpr Operand kRenameOperands[] = {{"<old>"}, {"<new>"}};
+constexpr Operand kRemoveFileOperands[] = {{""}, {""}, {"<path>"}};
+
+constexpr Command kCommands[] = {
+    {"merge", commandMerge, kMergeOperands, "", true},
+    {"move", commandMove, kMoveOperands, "", false, expectedMoveEntry},
+    {"rename", commandRename, kRenameOperands, ""},
+    {"removefile", commandRemoveFile, kRemoveFileOperands,
      " (the path is the third operand: tarnwick removefile - - <path>)"},
 };
 
-constexpr std::string_view kHelp =
-    "Usage: tarnwick merge <mode> <source.json> <delta.json> <destination.json>\n"
-    "       tarnwick move <from> <to>\n"
-    "       tarnwick rename <old> <new>\n"
-    "       tarnwick removefile - - <path>\n"
-    "       tarnwick --help | --version\n"
-    "\n"
-    "Merge modes:\n"
-    "  +   add: set the members the delta names, add those the source lacks\n"
-    "  -   remove: remove the members the delta names\n"
-    "  =   equal: set only the members the source already has (any other\n"
-    "      mode word merges this way too)\n"
-    "\n"
-    "The commands write nothing to standard output. Every run of a command\n"
-    "appends what it did to tarnwick.log in the current directory; the last\n"
-    "entry of a merge is its result, <nil> for success. See tarnwick(1).\n";
+// --help: a line for each command, its skipped operands as "-", then the
+// option and the modes.
+std::string helpText() {
+  std::string text;
+  for (const Command& c : kCommands) {
+    text.append(text.empty() ? "Usage: " : "       ").append("tarnwick ").append(c.word);
+    for (const Operand& op : c.operands) text.append(" ").append(op.name.empty() ? "-" : op.name);
+    text.append("\n");
+  }
+  text.append(
+      "       tarnwick --help | --version\n"
+      "\n"
+      "Option, before the command word:\n"
+      "  -e, --exit-status\n"
+      "      exit 1 when the command fails (a merge whose result is not <nil>,\n"
+      "      a file command that logs a failure) and 2 for a usage error or an\n"
+      "      unknown command word, and show the failure's line on standard error\n"
+      "      even where that is no terminal; without it, a command that ran\n"
+      "      exits 0 whatever it reported\n"
+      "\n"
+      "Merge modes:\n"
+      "  +   add: set the members the delta names, add those the source lacks\n"
+      "  -   remove: remove the members the delta names\n"
+      "  =   equal: set only the members the source already has (any other\n"
+      "      mode word merges this way too)\n"
+      "\n"
+      "The commands write nothing to standard output. Every run of a command\n"
+      "appends what it did to tarnwick.log in the current directory; the last\n"
+      "entry of a merge is its result, <nil> for success. See tarnwick(1).\n");
+  return text;
+}
 
 // Names the operands missing from args on standard error, when a required
 // one is; true then.
@@ -332,23 +450,27 @@ std::string unknownCommandLine(std::string_view given, std::string_view lowered)
     }
   }
   if (closest != nullptr) line.append(": did you mean '").append(closest->word).append("'?");
-  line.append(" (commands: merge, move, rename, removefile; see tarnwick --help)");
+  line.append(" (commands:");
+  for (const Command& c : kCommands) line.append(&c == kCommands ? " " : ", ").append(c.word);
+  line.append("; see tarnwick --help)");
   return line;
 }
 
-// While a file command runs at a terminal, what it logs (only its failures)
-// is shown there too.
-void echoFileCommandFailures(const Command& c, const Args& args, Logger& log) {
-  if (!stderrIsTerminal() || c.word == "merge") return;
+// While the command runs, each entry that reports its failure is a failure
+// of the run, its line shown as failure() shows it.
+void watchFailures(const Command& c, const Args& args, Logger& log) {
   std::string prefix = "tarnwick: ";
   prefix.append(c.word).append(": ");
-  // move removes its destination before copying onto it; that a new
-  // destination was not there to remove is no failure of the move.
-  std::string expected;
-  if (c.word == "move") expected = "remove " + std::string(args[3]) + ": no such file or directory";
+  if (c.failureIsResult) {
+    log.watchResults([prefix](const Error& result) {
+      if (!result.ok()) failure(prefix + describe(result));
+    });
+    return;
+  }
+  const std::string expected = c.expectedEntry != nullptr ? c.expectedEntry(args) : std::string();
   log.watch([prefix, expected](std::string_view message) {
     if (!expected.empty() && message == expected) return;
-    say(prefix + std::string(message));
+    failure(prefix + std::string(message));
   });
 }
 
@@ -362,7 +484,7 @@ int dispatch(const Args& args, Logger& log) {
   for (const Command& c : kCommands) {
     if (c.word != word) continue;
     if (reportMissing(c, args)) return 2;
-    echoFileCommandFailures(c, args, log);
+    watchFailures(c, args, log);
     // Memory that cannot be had ends the command with an entry, never the
     // run with an abort.
     const Error e = unlessOutOfMemory(c.word, [&] {
@@ -370,28 +492,31 @@ int dispatch(const Args& args, Logger& log) {
       return Error();
     });
     if (!e.ok()) {
-      if (c.word == "merge") {
+      if (c.failureIsResult) {
         logger->result(e);
       } else {
         logger->print({e});
       }
     }
     log.watch(nullptr);
-    return 0;
+    log.watchResults(nullptr);
+    return exitStatusAsked && commandFailed ? 1 : 0;
   }
-  tell(unknownCommandLine(args[1], word));
-  return 0;  // a word without a command ends the run, as a finished one does
+  failure(unknownCommandLine(args[1], word));
+  // A word without a command ends the run as a finished one does, unless
+  // the exit status is to tell.
+  return exitStatusAsked ? 2 : 0;
 }
 
 // --help, -h and --version: requests for output, not runs of a command, so
 // they go to standard output and leave the run log alone. Returns the exit
 // status, or -1 when args ask for neither.
-int answerRequest(int argc, char** argv) {
-  if (argc < 2) return -1;
-  const std::string word = lowerCommandWord(argv[1]);
+int answerRequest(const Args& args) {
+  if (args.size() < 2) return -1;
+  const std::string word = lowerCommandWord(args[1]);
   std::string text;
   if (word == "--help" || word == "-h" || word == "help") {
-    text = kHelp;
+    text = helpText();
   } else if (word == "--version") {
     text = "tarnwick " TARNWICK_VERSION "\n";
   } else {
@@ -404,23 +529,52 @@ int answerRequest(int argc, char** argv) {
   return 0;
 }
 
+// The arguments without the options before the command word, which are
+// taken note of: --exit-status (-e), in any letter case.
+Args withoutOptions(const Args& given) {
+  exitStatusAsked = false;
+  commandFailed = false;
+  size_t i = std::min<size_t>(1, given.size());
+  for (; i < given.size(); ++i) {
+    const std::string word = lowerCommandWord(given[i]);
+    if (word != "--exit-status" && word != "-e") break;
+    exitStatusAsked = true;
+  }
+  Args args(given.begin(), given.begin() + std::min<size_t>(1, given.size()));
+  args.insert(args.end(), given.begin() + static_cast<std::ptrdiff_t>(i), given.end());
+  return args;
+}
+
 }  // namespace
 
 // The run log is opened and the "Arguments" entry written before anything
 // else, so every run of a command leaves its record.
 int run(int argc, char** argv) {
+  // Reporting anything, even that memory ran out, takes memory of its own
+  // (an exception's, an entry's): a process that cannot have a little at
+  // the start says so and ends, as one too small to load does.
+  void* room = std::malloc(kStartingRoom);
+  if (room == nullptr) {
+    constexpr std::string_view kNoRoom = "tarnwick: cannot allocate memory\n";
+    (void)writeAll(STDERR_FILENO, kNoRoom.data(), kNoRoom.size());
+    return 2;
+  }
+  std::free(room);  // kept by the allocator for what follows
   // A reader that goes away or a file-size limit is an error of the write
   // that meets it, reported like any other.
   (void)ignoreSignal(SIGPIPE);
   (void)ignoreSignal(SIGXFSZ);
-  if (const int status = answerRequest(argc, argv); status >= 0) return status;
+  const Args given(argv, argv + argc);
+  const Args args = withoutOptions(given);
+  if (const int status = answerRequest(args); status >= 0) return status;
+  openStandardDescriptors();
   const int logFd = openRunLog(SourceLocation::current());
   runLogFd = logFd;
   Logger log(logFd);
   logger = &log;
 
-  const Args args(argv, argv + argc);
-  logger->print({"Arguments ", args});
+  logger->print({"Arguments ", given});
+  // The options are not operands.
   const size_t operands = args.size() - 1;
   if (operands < 3 || operands > 5) logger->print({OwnText{kUsage}});
 

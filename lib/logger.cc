@@ -12,17 +12,32 @@ void appendEscapingControls(std::string& out, std::string_view text) {
   size_t done = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) continue;
+    if (c >= 0x20 && c != 0x7f && c != 0xc2 && c != 0xe2) continue;
+    // The character that starts at i, as a code point to escape, and its
+    // length in bytes; none when it is to stay. 0xC2 and 0xE2 only ever
+    // lead a sequence, so a match is a whole character wherever it starts.
+    unsigned code = c;
+    size_t length = 1;
+    if (c == 0xc2) {
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+      if (next < 0x80 || next > 0x9f) continue;  // not a C1 control
+      code = next;
+      length = 2;
+    } else if (c == 0xe2) {
+      if (text.substr(i, 3) != "\xE2\x80\xA8" && text.substr(i, 3) != "\xE2\x80\xA9") continue;
+      code = 0x2000 + static_cast<unsigned char>(text[i + 2]) - 0x80;
+      length = 3;
+    }
     out.append(text.substr(done, i - done));
-    done = i + 1;
-    if (c == '\n') {
+    done = i + length;
+    i += length - 1;
+    if (code == '\n') {
       out += "\\n";
-    } else if (c == '\r') {
+    } else if (code == '\r') {
       out += "\\r";
     } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
     }
   }
   out.append(text.substr(done));
@@ -63,9 +78,20 @@ std::string Logger::entry(std::string_view message, const SourceLocation& loc, s
 void Logger::write(std::string_view message, const SourceLocation& loc) const {
   const std::time_t now = clock_ != nullptr ? clock_() : currentTime();
   const std::string line = entry(message, loc, now);
+  // An entry is all or nothing: a write that comes up short (a full file
+  // system, a file-size limit) is undone, so the next entry starts a line
+  // of its own. Runs that share the run log take turns under its lock, so
+  // that an undo only ever cuts what its own run wrote. Where the lock
+  // cannot be had the entry is written all the same, and left as it ends.
+  const bool locked = lockExclusive(fd_).ok();
+  const off_t start = locked ? regularFileSize(fd_) : -1;
+  Error e = writeAll(fd_, line.data(), line.size());
+  if (!e.ok() && start >= 0 && regularFileSize(fd_) > start && setFileSize(fd_, start).ok()) {
+    (void)syncData(fd_);
+  }
+  if (locked) (void)unlockFile(fd_);
   // The run goes on after a failed write; the first failure is kept for
   // the end of the run.
-  Error e = writeAll(fd_, line.data(), line.size());
   if (!e.ok() && writeFailure_.ok()) writeFailure_ = std::move(e);
 }
 
@@ -101,6 +127,7 @@ void Logger::result(const Error& e, SourceLocation loc) const {
   std::string message;
   appendEscapingControls(message, e.resultText());
   write(message, loc);
+  if (resultWatcher_) resultWatcher_(e);
 }
 
 }  // namespace tarnwick

@@ -1,9 +1,11 @@
 #pragma once
 // The run log's line logger. Each entry is stamped with the UTC date and
 // time and the source position (base file name and line) of the statement
-// that writes it, built whole in one buffer and written with one call, so
-// entries never interleave. A write that fails is remembered, so the run
-// can end by saying that its record is incomplete.
+// that writes it, built whole in one buffer and written with one call under
+// the run log's lock, so entries never interleave. An entry is all or
+// nothing: one that cannot be written whole is undone. A write that fails
+// is remembered, so the run can end by saying that its record is
+// incomplete.
 //
 // Text that comes from outside tarnwick (arguments, paths, member names
 // inside error texts) is written with its control characters escaped (see
@@ -55,11 +57,14 @@ class SourceLocation {
 };
 #endif
 
-// text with every control character (the bytes below 0x20 and 0x7F) written
-// as an escape: a line feed as the two characters \n, a carriage return as
-// \r, any other as \u and four lower-case hexadecimal digits (\u001b).
-// Every other byte, the backslash included, stays as it is, so escaping an
-// escaped text changes nothing.
+// text with every control character written as an escape: a line feed as
+// the two characters \n, a carriage return as \r, any other as \u and four
+// lower-case hexadecimal digits (\u001b). The control characters are the
+// bytes below 0x20 and 0x7F, the C1 controls U+0080 to U+009F (UTF-8 C2 80
+// to C2 9F: \u009b, a terminal's CSI) and the line and paragraph
+// separators U+2028 and U+2029 (\u2028), which some readers take for line
+// ends. Every other byte, the backslash and bytes that are not UTF-8
+// included, stays as it is, so escaping an escaped text changes nothing.
 std::string escapeControls(std::string_view text);
 // Appends escapeControls(text) to out.
 void appendEscapingControls(std::string& out, std::string_view text);
@@ -119,6 +124,10 @@ class Logger {
   // control characters are escaped, so that it compares with texts made
   // from the same operands. An empty function stops that.
   void watch(std::function<void(std::string_view)> watcher) { watcher_ = std::move(watcher); }
+  // Calls watcher with the error of every result-form entry written from
+  // now on (after its entry was written); none for "<nil>". An empty
+  // function stops that.
+  void watchResults(std::function<void(const Error&)> watcher) { resultWatcher_ = std::move(watcher); }
 
  private:
   void write(std::string_view message, const SourceLocation& loc) const;
@@ -127,6 +136,7 @@ class Logger {
   std::time_t (*clock_)();
   mutable Error writeFailure_;
   std::function<void(std::string_view)> watcher_;
+  std::function<void(const Error&)> resultWatcher_;
 };
 
 }  // namespace tarnwick

@@ -266,6 +266,10 @@ Error lockExclusive(int fd) {
   return retry([&] { return sys().flock(fd, LOCK_EX); });
 }
 
+Error unlockFile(int fd) {
+  return retry([&] { return sys().flock(fd, LOCK_UN); });
+}
+
 Error copyAttributes(int from, int to) {
   // The list of names, then each value; either may grow between the call
   // that sizes it and the call that fills it (ERANGE), so both are asked

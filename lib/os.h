@@ -158,6 +158,8 @@ Error syncAll(int fd);
 // by every descriptor opened on it); it goes when fd is closed. None or
 // the error.
 Error lockExclusive(int fd);
+// Gives up the lock lockExclusive took on fd; none or the error.
+Error unlockFile(int fd);
 // Copies every extended attribute of from (ACLs and security labels
 // included) to to. None, or the error of the first that cannot be copied.
 Error copyAttributes(int from, int to);

@@ -2,15 +2,18 @@
 // usage entries, the dispatch on the command word, and the ways a run ends.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,10 +332,14 @@ TEST(CliTest, HelpAndVersionGoToStandardOutputWithoutARunLog) {
     for (const char* part :
          {"Usage: tarnwick merge <mode> <source.json> <delta.json> <destination.json>\n",
           "tarnwick move <from> <to>\n", "tarnwick rename <old> <new>\n", "tarnwick removefile - - <path>\n",
-          "  +   add", "  -   remove", "  =   equal", "tarnwick.log", "tarnwick(1)"}) {
+          "  +   add", "  -   remove", "  =   equal", "tarnwick.log", "tarnwick(1)", "\n  -e, --exit-status\n"}) {
       EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << " in\n" << r.stdoutText;
     }
   }
+  // The option before the command word changes nothing here.
+  const RunResult e = test::runTarnwick(dir.path(), {"-e", "--help"});
+  EXPECT_EQ(e.status, 0);
+  EXPECT_TRUE(e.stdoutText.starts_with("Usage: tarnwick merge <mode>")) << e.stdoutText;
   const RunResult r = test::runTarnwick(dir.path(), {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
@@ -353,6 +360,205 @@ TEST(CliTest, HelpAndVersionGoToStandardOutputWithoutARunLog) {
     const int status = test::waitFor(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(text, "tarnwick: write error: no space left on device\n");
+  }
+}
+
+// A scratch directory with documents and plain files for whole runs.
+void populate(const TempDir& dir) {
+  writeFile(dir.file("s.json"), R"({"k":1})");
+  writeFile(dir.file("d.json"), R"({"n":2})");
+  writeFile(dir.file("obj.json"), R"({"k":{"x":1}})");
+  for (const char* name : {"a", "b", "c", "d"}) writeFile(dir.file(name), name);
+  ASSERT_EQ(::link(dir.file("a").c_str(), dir.file("h").c_str()), 0);  // a second name of a
+}
+
+// --exit-status (-e) before the command word: status 1 when the command
+// reports a failure, 2 for a usage error or an unknown command word, and the
+// failure's line on standard error though that is no terminal. The same run
+// without it ends with status 0 (2 for a usage error) and says nothing, and
+// its run log and files come out the same, but for the option in the
+// Arguments entry: the option is no operand.
+TEST(CliTest, ExitStatusOption) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // on standard error, without its newline
+    std::string option = "-e";
+  };
+  const std::string commands = " (commands: merge, move, rename, removefile; see tarnwick --help)";
+  const std::vector<Case> cases = {
+      {{"merge", "+", "s.json", "d.json", "o.json"}, 0, ""},
+      {{"merge", "add", "s.json", "d.json", "o.json"}, 0, ""},  // the hint is for a terminal
+      {{"merge", "+", "s.json", "missing.json", "o.json"}, 1,
+       "tarnwick: merge: open missing.json: no such file or directory"},
+      {{"merge", "+", "obj.json", "s.json", "o.json"}, 1,
+       "tarnwick: merge: k: the source holds an object, the delta holds a number: only an object can merge into an "
+       "object"},
+      {{"merge", "+", "s.json", "d.json"}, 1, "tarnwick: merge: open : no such file or directory"},
+      {{"merge", "+", "s.json", "d.json", "tarnwick.log"}, 1,
+       "tarnwick: merge: open tarnwick.log: the run log is not a destination"},
+      {{"move", "a", "new"}, 0, ""},  // a new destination: its "remove" entry is no failure
+      {{"move", "a", "b"}, 0, ""},
+      {{"move", "missing", "b"}, 1, "tarnwick: move: File  missing  Does not exist"},
+      {{"move", "a", "tarnwick.log"}, 1, "tarnwick: move: open tarnwick.log: the run log is not a destination"},
+      {{"rename", "a", "renamed"}, 0, ""},
+      {{"rename", "missing", "b"}, 1, "tarnwick: rename: rename missing b: no such file or directory"},
+      {{"rename", "a", "h"}, 1, "tarnwick: rename: rename a h: a and h are the same file"},
+      {{"removefile", "-", "-", "c"}, 0, ""},
+      {{"removefile", "-", "-", "c", "d"}, 0, ""},  // five operands: no usage entry
+      {{"removefile", "-", "-", "missing"}, 1, "tarnwick: removefile: remove missing: no such file or directory"},
+      {{"removefile", "-", "-", "tarnwick.log"}, 1,
+       "tarnwick: removefile: remove tarnwick.log: the run log is not removable"},
+      {{"mrege", "+", "s.json", "d.json", "o.json"}, 2,
+       "tarnwick: unknown command 'mrege': did you mean 'merge'?" + commands},
+      {{"copy"}, 2, "tarnwick: unknown command 'copy'" + commands},
+      {{}, 2, "tarnwick: missing <command> (see tarnwick --help)"},
+      {{"merge", "+", "s.json"}, 2, "tarnwick: merge: missing <delta.json> <destination.json>"},
+      {{"move", "a"}, 2, "tarnwick: move: missing <to>"},
+      {{"move", "missing", "b"}, 1, "tarnwick: move: File  missing  Does not exist", "--exit-status"},
+      {{"rename", "missing", "b"}, 1, "tarnwick: rename: rename missing b: no such file or directory",
+       "--Exit-Status"},
+      {{"merge", "+", "s.json", "missing.json", "o.json"}, 1,
+       "tarnwick: merge: open missing.json: no such file or directory", "-E"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += " " + a;
+    SCOPED_TRACE(c.option + joined);
+    TempDir with;
+    TempDir without;
+    populate(with);
+    populate(without);
+    std::vector<std::string> args = {c.option};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult w = run(with, args);
+    const RunResult p = run(without, c.args);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.stderrText, c.line.empty() ? "" : c.line + "\n");
+    const bool usageError = c.status == 2 && c.line.find("missing <") != std::string::npos;
+    EXPECT_EQ(p.status, usageError ? 2 : 0);
+    EXPECT_EQ(p.stderrText, usageError ? w.stderrText : "");
+    std::vector<std::string> withLog = logMessages(with.path());
+    std::vector<std::string> withoutLog = logMessages(without.path());
+    ASSERT_FALSE(withLog.empty());
+    ASSERT_FALSE(withoutLog.empty());
+    EXPECT_EQ(withLog[0], "Arguments  [" + kBinary + " " + c.option + joined + "]");
+    EXPECT_EQ(withoutLog[0], "Arguments  [" + kBinary + joined + "]");
+    withLog.erase(withLog.begin());
+    withoutLog.erase(withoutLog.begin());
+    EXPECT_EQ(withLog, withoutLog);
+    for (const char* name : {"o.json", "a", "b", "c", "d", "h", "new", "renamed"}) {
+      EXPECT_EQ(readFile(with.file(name)), readFile(without.file(name))) << name;
+    }
+  }
+}
+
+// Descriptors 0 to 2 that are closed at start are opened on /dev/null
+// before the run log, so the run log never becomes standard error: a line
+// for standard error never lands in it.
+TEST(CliTest, ClosedStandardDescriptorsNeverBecomeTheRunLog) {
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{2}, {"-e", "merge", "+", "s.json", "missing.json", "o.json"}, 1},
+      {{2}, {"move", "a"}, 2},
+      {{0, 1, 2}, {"-e", "removefile", "-", "-", "missing"}, 1},
+      {{1, 2}, {"-e", "rename", "missing", "b"}, 1},
+      {{0}, {"-e", "move", "a", "new"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ", descriptors closed: " + std::to_string(c.closed.size()));
+    TempDir dir;
+    populate(dir);
+    std::vector<std::string> argv = {kBinary};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::vector<int> closed = c.closed;
+    const pid_t pid = test::startProcess(dir.path(), argv, -1, -1, [closed] {
+      for (const int fd : closed) ::close(fd);
+    });
+    const int status = test::waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    for (const std::string& line : lines(readFile(dir.file("tarnwick.log")))) {
+      EXPECT_FALSE(line.starts_with("tarnwick: ")) << line;
+    }
+    const std::vector<std::string> messages = logMessages(dir.path());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages[0].starts_with("Arguments  [")) << messages[0];
+  }
+  TempDir dir;
+  populate(dir);
+  const pid_t pid = test::startProcess(dir.path(), {kBinary, "move", "a", "new"}, -1, -1, [] { ::close(2); });
+  test::waitFor(pid);
+  EXPECT_EQ(readFile(dir.file("new")), "a");
+}
+
+// A run-log entry is all or nothing: one that reaches a file-size limit
+// part way is undone, the run ends with status 2, and the next run's entries
+// start on lines of their own.
+TEST(CliTest, EntryCutByAFileSizeLimitLeavesNothing) {
+  TempDir dir;
+  const std::string earlier = "2026/12/17 18:00:00 main.cc:1: an earlier entry\n";
+  writeFile(dir.file("tarnwick.log"), earlier);
+  writeFile(dir.file("c"), "c");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{earlier.size() + 40, earlier.size() + 40};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    const RunResult r = test::runTarnwick(dir.path(), {"removefile", "-", "-", "c"});
+    ::_exit(r.status == 2 && r.stderrText == "tarnwick: cannot write the run log: file too large\n" ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(dir.file("tarnwick.log")), earlier);
+  EXPECT_FALSE(exists(dir.file("c")));
+  run(dir, {"copy", "x", "y"});
+  EXPECT_EQ(logMessages(dir.path()),
+            (std::vector<std::string>{"an earlier entry", argumentsEntry("copy x y")}));
+}
+
+// A script reads a merge's result as the whole message after the stamp of
+// the last entry, anchored. A member named "<nil>" makes a result that ends
+// like a success but is none read whole; a member that holds a line or
+// paragraph separator or a C1 line end cannot start a line of its own.
+TEST(CliTest, ResultReadWholeCannotBeForged) {
+  const std::string forged = "2026/12/17 18:00:00 main.cc:217: <nil>";
+  struct Case {
+    std::string member;  // as JSON writes it
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"<nil>", "TypeMismatch: <nil>"},
+      {"x\\u2028" + forged, "TypeMismatch: x\\u2028" + forged},
+      {"x\\u2029" + forged, "TypeMismatch: x\\u2029" + forged},
+      {"x\\u0085" + forged, "TypeMismatch: x\\u0085" + forged},
+  };
+  const std::regex entry(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ :]+:\d+: (.*)$)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    TempDir dir;
+    writeFile(dir.file("s.json"), "{\"" + c.member + "\": {\"x\": 1}}");
+    writeFile(dir.file("d.json"), "{\"" + c.member + "\": 1}");
+    run(dir, {"merge", "+", "s.json", "d.json", "o.json"});
+    const std::string log = readFile(dir.file("tarnwick.log"));
+    for (const std::string separator : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\x85"}) {
+      EXPECT_EQ(log.find(separator), std::string::npos);
+    }
+    const std::vector<std::string> logLines = lines(log);
+    ASSERT_FALSE(logLines.empty());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(logLines.back(), m, entry)) << logLines.back();
+    EXPECT_EQ(m[1].str(), c.result);
+    EXPECT_NE(m[1].str(), "<nil>");
+    EXPECT_TRUE(logLines.back().ends_with(": <nil>")) << "a check of the end alone would be fooled";
+    EXPECT_FALSE(exists(dir.file("o.json")));
   }
 }
 

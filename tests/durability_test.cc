@@ -498,6 +498,8 @@ TEST(DurabilityTest, MoveUnderAnAddressSpaceLimit) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     if (WEXITSTATUS(status) == 127) continue;  // too little to start at all
+    // Too little to get going: said on standard error, before any run log.
+    if (WEXITSTATUS(status) == 2 && !test::exists(dir.file("tarnwick.log"))) continue;
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const std::vector<std::string> log = logMessages(dir.path());
     ASSERT_FALSE(log.empty());

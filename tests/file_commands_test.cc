@@ -162,6 +162,35 @@ TEST_F(FileCommandsTest, RemoveFile) {
   }
 }
 
+// removefile never removes the run log, by whatever path; a symbolic link
+// to it is removed as any link is.
+TEST_F(FileCommandsTest, RemoveFileKeepsTheRunLog) {
+  struct Case {
+    std::string path;
+    bool absolute;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"tarnwick.log", false, true},
+      {"./tarnwick.log", false, true},
+      {"tarnwick.log", true, true},
+      {"l", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fresh();
+    ASSERT_EQ(::symlink("tarnwick.log", dir().file("l").c_str()), 0);
+    const std::string path = c.absolute ? dir().file(c.path) : c.path;
+    std::vector<std::string> entries;
+    if (c.refused) entries.push_back("remove " + path + ": the run log is not removable");
+    EXPECT_EQ(run({"removefile", "-", "-", path}), entries);
+    struct stat st {};
+    EXPECT_EQ(::lstat(dir().file("tarnwick.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(state(dir().file("l")), c.refused ? "<link>tarnwick.log" : "<missing>");
+  }
+}
+
 TEST_F(FileCommandsTest, RemoveFileByAbsolutePath) {
   writeFile(dir().file("f"), "x");
   EXPECT_EQ(run({"removefile", "a", "b", dir().file("f")}), std::vector<std::string>{});
@@ -384,6 +413,33 @@ TEST_F(FileCommandsTest, Rename) {
          ASSERT_EQ(::symlink("d", d.file("l").c_str()), 0);
        },
        "f", "l", {}, {{"f", "<missing>"}, {"l", "f"}, {"d", "<dir>"}}},
+      // The system's rename does nothing for two names of one file; the
+      // run log says why.
+      {"two names of one file",
+       [](const TempDir& d) {
+         writeFile(d.file("f"), "f");
+         ASSERT_EQ(::link(d.file("f").c_str(), d.file("h").c_str()), 0);
+       },
+       "f", "h", {"rename f h: f and h are the same file"}, {{"f", "f"}, {"h", "f"}}},
+      {"two names of one file in two directories",
+       [](const TempDir& d) {
+         writeFile(d.file("f"), "f");
+         mkdirIn(d, "sub");
+         ASSERT_EQ(::link(d.file("f").c_str(), d.file("sub/f").c_str()), 0);
+       },
+       "sub/f", "f", {"rename sub/f f: sub/f and f are the same file"}, {{"f", "f"}, {"sub/f", "f"}}},
+      {"file onto another text for itself",
+       [](const TempDir& d) {
+         writeFile(d.file("f"), "f");
+         ASSERT_EQ(::link(d.file("f").c_str(), d.file("h").c_str()), 0);
+       },
+       "f", "./f", {}, {{"f", "f"}, {"h", "f"}}},
+      {"link onto the file it names: the file is replaced",
+       [](const TempDir& d) {
+         writeFile(d.file("f"), "f");
+         ASSERT_EQ(::symlink("f", d.file("l").c_str()), 0);
+       },
+       "l", "f", {}, {{"l", "<missing>"}, {"f", "<link>f"}}},
       {"missing old name", fileAndDir, "nope", "g", {"rename nope g: no such file or directory"},
        {{"g", "<missing>"}}},
       {"missing old name onto a directory", fileAndDir, "nope", "d",

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,11 @@ void populate(const TempDir& dir) {
   writeFile(dir.file("by-id.json"), R"({"l":{"prop":"id","value":[{"id":"x","v":1}]}})");
   writeFile(dir.file("esc.json"), R"({"a\u001b[2J\nb":{"x":1}})");
   writeFile(dir.file("esc-delta.json"), R"({"a\u001b[2J\nb":1})");
+  writeFile(dir.file("c1.json"), R"({"\u009b2J\u0085":{"x":1},"l\u2028\u2029":{"x":1}})");
+  writeFile(dir.file("c1-delta.json"), R"({"\u009b2J\u0085":1})");
+  writeFile(dir.file("sep-delta.json"), R"({"l\u2028\u2029":1})");
   for (const char* name : {"a", "b", "c"}) writeFile(dir.file(name), name);
+  ASSERT_EQ(::link(dir.file("a").c_str(), dir.file("h").c_str()), 0);  // a second name of a
 }
 
 struct Case {
@@ -112,7 +118,7 @@ void expectOnTerminalOnly(const std::vector<Case>& cases) {
       ASSERT_FALSE(messages.empty());
       EXPECT_EQ(messages.back(), c.result);
     }
-    for (const char* name : {"o.json", "a", "b", "c", "new", "renamed"}) {
+    for (const char* name : {"o.json", "a", "b", "c", "h", "new", "renamed"}) {
       EXPECT_EQ(readFile(onTerminal.file(name)), readFile(onPipe.file(name))) << name;
     }
   }
@@ -131,23 +137,129 @@ TEST(TerminalTest, OneLineAtATerminalAndNothingElsewhere) {
       {{"remove", "a", "b", "c"}, "tarnwick: unknown command 'remove': did you mean 'removefile'?" + commands},
       {{"mo", "a", "b"}, "tarnwick: unknown command 'mo': did you mean 'move'?" + commands},
       {{"", "a", "b"}, "tarnwick: unknown command ''" + commands},
-      {{"merge", "add", "s.json", "d.json", "o.json"},
-       "tarnwick: merge: mode 'add' is not + or -: merging in equal mode"},
       {{"merge", "", "s.json", "d.json", "o.json"},
        "tarnwick: merge: mode '' is not + or -: merging in equal mode"},
       {{"merge", "=", "s.json", "d.json", "o.json"}, ""},
       {{"merge", "+", "s.json", "d.json", "o.json"}, ""},
       {{"merge", "+", "s.json", "missing.json", "o.json"},
        "tarnwick: merge: open missing.json: no such file or directory"},
-      {{"merge", "+", "s.json", "d.json"}, "tarnwick: merge: open : no such file or directory"},
       {{"removefile", "-", "-", "missing"}, "tarnwick: removefile: remove missing: no such file or directory"},
       {{"removefile", "-", "-", "c"}, ""},
+      {{"removefile", "-", "-", "tarnwick.log"},
+       "tarnwick: removefile: remove tarnwick.log: the run log is not removable",
+       "remove tarnwick.log: the run log is not removable"},
+      {{"rename", "a", "h"}, "tarnwick: rename: rename a h: a and h are the same file",
+       "rename a h: a and h are the same file"},
       {{"move", "missing", "b"}, "tarnwick: move: File  missing  Does not exist"},
       {{"move", "a", "new"}, ""},
       {{"move", "a", "b"}, ""},
       {{"rename", "missing", "b"}, "tarnwick: rename: rename missing b: no such file or directory"},
       {{"rename", "a", "renamed"}, ""},
   });
+}
+
+// Hints for a person at a terminal: a mode word that reads as a mode name
+// runs equal mode, said with how to add or remove; a merge without a
+// destination writes nothing. The run log has neither.
+TEST(TerminalTest, Hints) {
+  const std::string equal = " is not + or -: merging in equal mode";
+  const std::string how = " (use + to add, - to remove)";
+  std::vector<Case> cases;
+  for (const std::string mode : {"add", "ADD", "Plus", "append", "insert", "++", "remove", "minus", "delete", "DEL",
+                                 "rm", "sub", "subtract", "--"}) {
+    cases.push_back({{"merge", mode, "s.json", "d.json", "o.json"},
+                     "tarnwick: merge: mode '" + mode + "'" + equal + how, "<nil>"});
+  }
+  // Other words keep the plain line.
+  for (const std::string mode : {"adds", "equal", "x", "+ ", "a\nb"}) {
+    cases.push_back({{"merge", mode, "s.json", "d.json", "o.json"},
+                     "tarnwick: merge: mode '" + escapeControls(mode) + "'" + equal, "<nil>"});
+  }
+  const std::string nothing = "tarnwick: merge: no <destination.json> given: nothing was written";
+  cases.push_back({{"merge", "+", "s.json", "d.json"}, "tarnwick: merge: open : no such file or directory\n" + nothing,
+                   "open : no such file or directory"});
+  cases.push_back({{"merge", "+", "s.json", "missing.json"},
+                   "tarnwick: merge: open missing.json: no such file or directory\n" + nothing,
+                   "open missing.json: no such file or directory"});
+  cases.push_back({{"merge", "add", "s.json", "d.json"},
+                   "tarnwick: merge: mode 'add'" + equal + how + "\ntarnwick: merge: open : no such file or directory\n" +
+                       nothing,
+                   "open : no such file or directory"});
+  expectOnTerminalOnly(cases);
+}
+
+// A directory on /dev/shm, removed with its contents when it goes; empty
+// path() when there is none or it lies on the same device as other.
+class ShmDir {
+ public:
+  explicit ShmDir(const std::string& other) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || ::stat(other.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev) {
+      return;
+    }
+    std::string tmpl = "/dev/shm/tarnwick-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ShmDir(const ShmDir&) = delete;
+  ShmDir& operator=(const ShmDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// rename across file systems fails, and a person is told what does the
+// same: move, then removefile.
+TEST(TerminalTest, RenameAcrossFileSystemsSuggestsMove) {
+  TempDir dir;
+  const ShmDir shm(dir.path());
+  if (shm.path().empty()) GTEST_SKIP() << "no /dev/shm on another device than " << dir.path();
+  writeFile(dir.file("f"), "here");
+  const std::string there = shm.path() + "/f";
+  const RunResult r = runOnTerminal(dir.path(), {"rename", "f", there});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.stderrText, "tarnwick: rename: rename f " + there + ": invalid cross-device link\n" +
+                              "tarnwick: rename: f and " + there +
+                              " are on different file systems: use tarnwick move f " + there +
+                              ", then tarnwick removefile - - f\n");
+  EXPECT_EQ(logMessages(dir.path()).back(), "rename f " + there + ": invalid cross-device link");
+  EXPECT_EQ(readFile(dir.file("f")), "here");
+  EXPECT_FALSE(exists(there));
+}
+
+// With --exit-status, a failure's line shows at a terminal once, as
+// without it; the exit status tells the failure.
+TEST(TerminalTest, ExitStatusOptionAtATerminal) {
+  struct StatusCase {
+    std::vector<std::string> args;
+    int status;
+    std::string stderrText;
+  };
+  const std::vector<StatusCase> cases = {
+      {{"-e", "merge", "+", "s.json", "missing.json", "o.json"}, 1,
+       "tarnwick: merge: open missing.json: no such file or directory\n"},
+      {{"-e", "merge", "add", "s.json", "d.json", "o.json"}, 0,
+       "tarnwick: merge: mode 'add' is not + or -: merging in equal mode (use + to add, - to remove)\n"},
+      {{"--exit-status", "move", "missing", "b"}, 1, "tarnwick: move: File  missing  Does not exist\n"},
+      {{"-e", "move", "a", "new"}, 0, ""},
+      {{"-e", "copy", "a", "b"}, 2,
+       "tarnwick: unknown command 'copy' (commands: merge, move, rename, removefile; see tarnwick --help)\n"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempDir dir;
+    populate(dir);
+    const RunResult r = runOnTerminal(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.stderrText, c.stderrText);
+    EXPECT_EQ(r.stdoutText, "");
+  }
 }
 
 // A merge that fails says at a terminal where and why, in words: the file
@@ -197,6 +309,16 @@ TEST(TerminalTest, ControlCharactersAreEscaped) {
       {{"merge", "a\nb", "s.json", "d.json", "o.json"},
        "tarnwick: merge: mode 'a\\nb' is not + or -: merging in equal mode", "<nil>"},
       {{"\x1b[2Jmerge", "a", "b"}, "tarnwick: unknown command '\\u001b[2Jmerge'" + commands, ""},
+      // C1 controls and the line and paragraph separators too.
+      {{"merge", "+", "c1.json", "c1-delta.json", "o.json"},
+       "tarnwick: merge: \\u009b2J\\u0085: the source holds an object, the delta holds a number: only an object "
+       "can merge into an object",
+       "TypeMismatch: \\u009b2J\\u0085"},
+      {{"merge", "+", "c1.json", "sep-delta.json", "o.json"},
+       "tarnwick: merge: l\\u2028\\u2029: the source holds an object, the delta holds a number: only an "
+       "object can merge into an object",
+       "TypeMismatch: l\\u2028\\u2029"},
+      {{"\xC2\x9B" "2Jmerge", "a", "b"}, "tarnwick: unknown command '\\u009b2Jmerge'" + commands, ""},
       {{"move", "mis\nsing", "b"}, "tarnwick: move: File  mis\\nsing  Does not exist",
        "File  mis\\nsing  Does not exist"},
       {{"removefile", "-", "-", "\x7fmissing"},
@@ -291,6 +413,27 @@ TEST(TerminalTest, RunLogThatCannotBeWritten) {
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.stdoutText, "tarnwick " TARNWICK_VERSION "\n");
   EXPECT_EQ(h.stderrText, "");
+}
+
+// An entry that a full file system takes only part of is undone: the run
+// log holds what it held, and the next entry would start a line of its own.
+TEST(TerminalTest, EntryCutByAFullFileSystemLeavesNothing) {
+  TinyTmpfs fs;
+  if (fs.path().empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // The run log's one page holds all but 30 bytes; no other page is free.
+  std::string earlier;
+  while (earlier.size() < 4096 - 30) earlier += "2026/12/17 18:00:00 main.cc:1: an earlier entry\n";
+  earlier.resize(4096 - 30 - 1);
+  earlier += '\n';
+  writeFile(fs.path() + "/tarnwick.log", earlier);
+  fill(fs.path() + "/filler");
+  TempDir docs;
+  writeFile(docs.file("c"), "c");
+  const RunResult r = test::runTarnwick(fs.path(), {"removefile", "-", "-", docs.file("c")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.stderrText, "tarnwick: cannot write the run log: no space left on device\n");
+  EXPECT_EQ(readFile(fs.path() + "/tarnwick.log"), earlier);
+  EXPECT_FALSE(exists(docs.file("c")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the bash completion: command words first, then the mode signs
+# Checks the bash completion: command words first (after the options that
+# may come before them, which are offered too), then the mode signs
 # after "merge" (in any letter case), "-" for the operands removefile does
 # not read, file names for the operands that are paths and nothing after a
 # command's last operand. Runs in a scratch directory holding one file,
@@ -27,7 +28,18 @@ expect "tarnwick m" "merge move"
 expect "tarnwick " "merge move rename removefile"
 expect "tarnwick MERGE " "+ - ="
 expect "tarnwick merge -" "-"
-expect "tarnwick --" "--help --version"
+expect "tarnwick --" "--exit-status --help --version"
+expect "tarnwick -" "-e --exit-status --help --version"
+expect "tarnwick -e " "merge move rename removefile"
+expect "tarnwick -e -" "--help --version"
+expect "tarnwick --exit-status m" "merge move"
+expect "tarnwick -E MERGE " "+ - ="
+expect "tarnwick -e merge + f.json f.json " "f.json"
+expect "tarnwick -e merge + f.json f.json f.json " ""
+expect "tarnwick -e removefile - " "-"
+expect "tarnwick -e removefile - - " "f.json"
+expect "tarnwick -e move f.json f.json " ""
+expect "tarnwick -e copy " ""
 expect "tarnwick merge + " "f.json"
 expect "tarnwick merge + f.json f.json f.json " ""
 expect "tarnwick removefile " "-"
