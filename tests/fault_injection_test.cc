@@ -137,8 +137,9 @@ std::string contentOf(int fd) {
 // of its other versions, or one directory entry flipped. What a state shows
 // (the destination through its directory's entries, the recovery files in
 // the destination's directory and the current one, whether the run log on
-// disk says <nil>) is kept once per distinct outcome, with the first state
-// that showed it, for the test to check.
+// disk says <nil> and which recovery file its last entry names) is kept
+// once per distinct outcome, with the first state that showed it, for the
+// test to check.
 class PowerLossModel {
  public:
   // Takes the current directory and the directories in it as on disk.
@@ -379,6 +380,8 @@ class PowerLossModel {
     const std::string log = bytesIn(s, entryIn(s, root_, "tarnwick.log"));
     const std::vector<std::string> messages = test::logMessagesOf(log);
     putField(out, std::find(messages.begin(), messages.end(), "<nil>") != messages.end() ? "1" : "0");
+    const bool namesRecovery = !messages.empty() && messages.back().find(".tarnwick-new") != std::string::npos;
+    putField(out, namesRecovery ? messages.back() : "");
     std::vector<std::pair<std::string, std::string>> recoveries;
     for (const auto& [d, prefix] : {std::pair{dir, dirPath}, std::pair{root_, std::string()}}) {
       if (d == root_ && !prefix.empty()) continue;
@@ -703,6 +706,7 @@ struct CrashReport {
     std::string where;  // the first state that showed it
     std::string destination;
     bool saysNil = false;
+    std::string namingEntry;  // the last entry on disk, when it names a recovery file
     std::vector<std::pair<std::string, std::string>> recoveries;  // name, bytes
   };
   std::vector<Seen> outcomes;
@@ -721,6 +725,7 @@ CrashReport parseReport(std::string_view in) {
     std::string_view k = key;
     seen.destination = takeField(k);
     seen.saysNil = takeField(k) == "1";
+    seen.namingEntry = takeField(k);
     const long recoveries = std::strtol(takeField(k).c_str(), nullptr, 10);
     for (long j = 0; j < recoveries; ++j) {
       std::string name = takeField(k);
@@ -961,8 +966,9 @@ void checkRun(const TempDir& dir, const Case& c, const Outcome& o, const Expecte
 
 // Checks what the power-loss model of one run saw: in every state the
 // destination on disk is old or whole (or a recovery file on disk is), any
-// recovery file holds the whole result, and <nil> on disk comes with the
-// new content on disk.
+// recovery file holds the whole result, a recovery file that the run log
+// on disk names is there whole, and <nil> on disk comes with the new
+// content on disk.
 void checkCrashStates(const Case& c, const Outcome& o, const Expected& x) {
   if (!o.reported) return;
   EXPECT_FALSE(o.crashes.logNotDurable)
@@ -990,6 +996,12 @@ void checkCrashStates(const Case& c, const Outcome& o, const Expected& x) {
         << now;
     if (s.saysNil) {
       EXPECT_EQ(now, x.after) << "the run log on disk says <nil>, but the destination on disk is not the new one";
+    }
+    if (!s.namingEntry.empty()) {
+      const bool named = std::any_of(s.recoveries.begin(), s.recoveries.end(), [&](const auto& r) {
+        return s.namingEntry.find(r.first) != std::string::npos && r.second == x.after;
+      });
+      EXPECT_TRUE(named) << "the run log on disk names a recovery file that is not on disk whole: " << s.namingEntry;
     }
     if (::testing::Test::HasFailure()) return;
   }
