@@ -21,6 +21,7 @@
 // The commands run in forked children of the test, inside the same code
 // the tool runs (main.cc built without its entry).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <linux/magic.h>
@@ -123,6 +124,19 @@ std::string contentOf(int fd) {
   return bytes;
 }
 
+// The names in directory path (none when it cannot be read).
+std::vector<std::string> entriesOf(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str()); d != nullptr) {
+    while (const struct dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
 // A power-loss model. While a command runs, it follows what each call
 // changes on the file system, as the disk under the page cache sees it:
 // for each file (by inode) the bytes it held after each change since its
@@ -151,7 +165,7 @@ class PowerLossModel {
     dev_ = st.st_dev;
     root_ = st.st_ino;
     addDir(".", st.st_ino);
-    for (const std::string& name : test::listDir(".")) {
+    for (const std::string& name : entriesOf(".")) {
       if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) addDir(name, st.st_ino);
     }
     started_ = true;
@@ -279,7 +293,7 @@ class PowerLossModel {
 
   void rescan(Dir& d) {
     std::map<std::string, ino_t> now;
-    for (const std::string& name : test::listDir(d.path)) {
+    for (const std::string& name : entriesOf(d.path)) {
       const std::string path = d.path + "/" + name;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) continue;
