@@ -171,9 +171,13 @@ size_t stampLength(std::string_view line) {
 bool hasStamp(std::string_view line) { return stampLength(line) > 0; }
 
 std::vector<std::string> logMessages(const std::string& dir) {
+  const std::string text = readFile(dir + "/tarnwick.log");
+  if (text == "<missing>") return {};
+  return logMessagesOf(text);
+}
+
+std::vector<std::string> logMessagesOf(const std::string& text) {
   std::vector<std::string> entries;
-  std::string text = readFile(dir + "/tarnwick.log");
-  if (text == "<missing>") return entries;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {

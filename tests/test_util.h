@@ -80,6 +80,8 @@ RunResult runTarnwick(const std::string& dir, const std::vector<std::string>& ar
 // The messages of the run log's entries in dir, stamps removed
 // (continuation lines joined to their entry with "\n").
 std::vector<std::string> logMessages(const std::string& dir);
+// The same for the text of a run log.
+std::vector<std::string> logMessagesOf(const std::string& text);
 
 // The message of the run log's last entry in dir; "<no entry>" when there
 // is none.
