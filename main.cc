@@ -111,9 +111,19 @@ Error notADestination(std::string_view op, std::string_view path) {
 
 // Copies the bytes of from, opened as in, into a new file that replaces the
 // entry to whole, or not at all: a failed read, a full disk or a kill leaves
-// to as it was. from stays in place.
+// to as it was. from stays in place. An empty directory at to is removed
+// only once the new file is ready to take its place.
 void moveFile(const std::string& from, const UniqueFd& in, const std::string& to) {
   FileReplacement out;
+  // A file left by an interrupted run, for to or from, stops the move.
+  if (Error e = out.lock(to, FileReplacement::Mode::kRecreate); !e.ok()) {
+    logger->print({pathError("open", to, e)});
+    return;
+  }
+  if (Error e = out.checkInput(from); !e.ok()) {
+    logger->print({pathError("open", from, e)});
+    return;
+  }
   const Error openErr = out.open(to, FileReplacement::Mode::kRecreate);
   // An entry that nothing can replace (on a read-only file system, under
   // /proc) could not have been removed either.
@@ -130,6 +140,12 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
     return;
   }
   if (Error e = out.commit(); !e.ok()) {
+    if (out.replacesDirectory() && !out.renameError().ok()) {
+      // The directory could not be removed (it holds files): it stays.
+      logger->print({pathError("remove", to, out.renameError())});
+      logger->print({pathError("open", to, e)});
+      return;
+    }
     logger->print({commitError(to, e, out)});
     return;
   }
@@ -170,7 +186,7 @@ void commandMove(const Args& args) {
     logger->print({pathError("read", from, Error::system(EISDIR))});
     return;
   }
-  if (toLookup.ok() && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
+  // An empty directory at to goes once the copy is ready to replace it.
   moveFile(from, in, to);
 }
 // Gives the entry old the name new. An existing directory at new is never
@@ -418,6 +434,7 @@ int run(int argc, char** argv) {
   runLogFd = logFd;
   Logger log(logFd);
   logger = &log;
+  FileReplacement::setWaitNotice([](const std::string& path) { tell("tarnwick: waiting for another run to finish writing " + path); });
 
   const Args args(argv, argv + argc);
   logger->print({"Arguments ", args});
