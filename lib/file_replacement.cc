@@ -564,6 +564,8 @@ Error FileReplacement::writeInPlace() {
 }
 
 Error commitError(const std::string& path, const Error& e, const FileReplacement& file) {
+  // A directory that could not be removed: it stays, and no file is there.
+  if (file.replacesDirectory() && !file.renameError().ok()) return pathError("open", path, e);
   if (file.contentInPlace()) {
     std::string context = "write " + path + ": the new content is in place, but ";
     context += file.keptCopy().empty() ? "its directory entry may not be durable"
