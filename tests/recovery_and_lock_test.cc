@@ -510,7 +510,6 @@ TEST(LockTest, ConcurrentMergesIntoOneFileAllApply) {
 // says so at a terminal; once the lock goes, it reads the file as the
 // holder left it.
 TEST(LockTest, WaitingRunSaysSoAtATerminal) {
-  if (test::emulated()) GTEST_SKIP() << "locks are the host's under an emulator, but timing of a pty is not";
   TempDir dir;
   writeFile(dir.file("cfg.json"), R"({"a": 1})");
   writeFile(dir.file("d.json"), R"({"b": 2})");
@@ -545,6 +544,48 @@ TEST(LockTest, WaitingRunSaysSoAtATerminal) {
   EXPECT_EQ(seen, notice);
   EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
   EXPECT_EQ(readFile(dir.file("cfg.json")), "{\n\t\"b\": 2,\n\t\"c\": 3\n}\n");
+}
+
+// A recovery file for an input while a run holds that input's lock is a
+// run writing it in place, not an interrupted one: the merge waits for it
+// (saying so at a terminal) and goes on once it is done.
+TEST(LockTest, InputBeingWrittenInPlaceIsWaitedFor) {
+  TempDir dir;
+  writeFile(dir.file("src.json"), R"({"a": 1})");
+  writeFile(dir.file("d.json"), R"({"b": 2})");
+  const int held = ::open(dir.file("src.json").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string recovery = recoveryOf(dir.file("src.json"), "src.json");
+  writeFile(dir.file(recovery), R"({"a": 5})");
+  int master = -1;
+  int slave = -1;
+  struct termios raw {};
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  const pid_t pid =
+      test::startProcess(dir.path(), {TARNWICK_BINARY, "merge", "+", "src.json", "d.json", "out.json"}, -1, slave);
+  ::close(slave);
+  const std::string notice = "tarnwick: waiting for another run to finish writing src.json\n";
+  std::string seen;
+  char buf[256];
+  while (seen.size() < notice.size()) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(seen, notice);
+  // The writer finishes: the new content in place, its recovery file gone.
+  ASSERT_EQ(::pwrite(held, R"({"a": 5})", 8, 0), 8);
+  ASSERT_EQ(::unlink(dir.file(recovery).c_str()), 0);
+  ::close(held);
+  seen += test::drain(master);
+  ::close(master);
+  EXPECT_EQ(waitFor(pid), 0);
+  EXPECT_EQ(seen, notice);
+  EXPECT_EQ(test::lastEntry(dir.path()), "<nil>");
+  EXPECT_EQ(readFile(dir.file("out.json")), "{\n\t\"a\": 5,\n\t\"b\": 2\n}\n");
 }
 
 // ---- Destinations that are refused ----
