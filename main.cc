@@ -162,9 +162,15 @@ Error notADestination(std::string_view op, std::string_view path) {
 
 // Copies the bytes of from, opened as in, into a new file that replaces the
 // entry to whole, or not at all: a failed read, a full disk or a kill leaves
-// to as it was. from stays in place.
+// to as it was. from stays in place. An empty directory at to goes only
+// once the new file is ready to take its place.
 void moveFile(const std::string& from, const UniqueFd& in, const std::string& to) {
   FileReplacement out;
+  // An interrupted run's recovery file, for to or for from, stops the move.
+  if (Error e = out.lock(to, FileReplacement::Mode::kRecreate); !e.ok()) {
+    return logger->print({pathError("open", to, e)});
+  }
+  if (Error e = out.checkInput(from); !e.ok()) return logger->print({pathError("open", from, e)});
   const Error openErr = out.open(to, FileReplacement::Mode::kRecreate);
   // An entry that nothing can replace (on a read-only file system, under
   // /proc) could not have been removed either.
@@ -181,6 +187,8 @@ void moveFile(const std::string& from, const UniqueFd& in, const std::string& to
     return;
   }
   if (Error e = out.commit(); !e.ok()) {
+    // A directory that could not be removed (it holds files) stays.
+    if (out.replacesDirectory() && !out.renameError().ok()) logger->print({pathError("remove", to, out.renameError())});
     logger->print({commitError(to, e, out)});
     return;
   }
@@ -200,28 +208,20 @@ void commandMove(const Args& args) {
   const std::string to(args[3]);
   struct stat fromSt {};
   const Error lookup = statPath(from, &fromSt);
-  if (lookup.code() == ENOENT) {
-    logger->print({"File ", from, " Does not exist"});
-    return;
-  }
+  if (lookup.code() == ENOENT) return logger->print({"File ", from, " Does not exist"});
   struct stat toSt {};
   if (lookup.ok() && statPath(to, &toSt).ok() && sameEntry(fromSt, toSt)) return;
-  if (namesRunLog(to, false) || namesRunLog(to, true)) {
-    logger->print({notADestination("open", to)});
-    return;
-  }
+  if (namesRunLog(to, false) || namesRunLog(to, true)) return logger->print({notADestination("open", to)});
   const Error toLookup = lstatPath(to, &toSt);
   if (!toLookup.ok()) logger->print({pathError("remove", to, toLookup)});
   UniqueFd in;
-  if (Error e = openFile(from, O_RDONLY, 0, &in); !e.ok()) {
-    logger->print({pathError("open", from, e)});
-    return;
-  }
+  if (Error e = openFile(from, O_RDONLY, 0, &in); !e.ok()) return logger->print({pathError("open", from, e)});
   if (statFd(in.get(), &fromSt).ok() && S_ISDIR(fromSt.st_mode)) {
     logger->print({pathError("read", from, Error::system(EISDIR))});
     return;
   }
-  if (toLookup.ok() && S_ISDIR(toSt.st_mode)) removeFile(to);  // an empty directory goes; it holds no data
+  // An empty directory at to goes only once the copy is synced and ready
+  // to replace it: a copy that fails (a full disk) leaves it in place.
   moveFile(from, in, to);
 }
 // Gives the entry old the name new. An existing directory at new is never
@@ -578,6 +578,8 @@ int run(int argc, char** argv) {
   const size_t operands = args.size() - 1;
   if (operands < 3 || operands > 5) logger->print({OwnText{kUsage}});
 
+  FileReplacement::setWaitNotice(
+      [](const std::string& path) { tell("tarnwick: waiting for another run to finish writing " + path); });
   const int status = dispatch(args, log);
   // The run log is the only report of a run: a run whose record is
   // incomplete does not end as a success.

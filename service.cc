@@ -698,9 +698,9 @@ class ReplacementSink final : public ByteSink {
   Error error_;
 };
 
-// Writes root to path in the fixed format, replacing the file whole.
-Error writeFile(const std::string& path, const Value& root) {
-  FileReplacement file;
+// Writes root to path in the fixed format through file (locked already,
+// or not yet), replacing the file whole.
+Error writeFile(const std::string& path, const Value& root, FileReplacement& file) {
   if (Error e = file.open(path, FileReplacement::Mode::kUpdate); !e.ok()) return pathError("open", path, e);
   ReplacementSink sink(file);
   const Error written = unlessOutOfMemory("write " + path, [&] {
@@ -717,7 +717,8 @@ Error writeFile(const std::string& path, const Value& root) {
 }  // namespace
 
 Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  return writeFile(path, root);
+  FileReplacement file;
+  return writeFile(path, root, file);
 }
 
 Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const {
@@ -733,13 +734,25 @@ Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, 
 }
 
 Error mergeServiceImpl::Merge(const MergeRequest& request) const {
+  // The destination is locked before anything is read and stays locked
+  // until the result is durable: runs that update one file take turns, and
+  // each builds on the last one's result. A file left by an interrupted
+  // run stops the merge before it reads what may be torn; any other
+  // trouble with the destination is reported once the inputs are read.
+  FileReplacement file;
+  if (Error e = file.lock(request.destination, FileReplacement::Mode::kUpdate); !e.ok()) {
+    return pathError("open", request.destination, e);
+  }
+  for (const std::string* input : {&request.source, &request.delta}) {
+    if (Error e = file.checkInput(*input); !e.ok()) return pathError("open", *input, e);
+  }
   Document source;
   Document delta;
   if (Error e = parseFile(request.source, source); !e.ok()) return e;
   if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
   if (Error e = mergeDocuments(source, delta, modeFor(request.modeName)); !e.ok()) return e;
   // The merged source shares the delta's values: both live until written.
-  return writeFile(request.destination, source.root());
+  return writeFile(request.destination, source.root(), file);
 }
 
 }  // namespace tarnwick

@@ -23,13 +23,14 @@ std::string besideLink(const std::string& link, std::string path) {
 
 // The file that path leads to once symbolic links in its last component are
 // followed: the path itself when it is no link (or names nothing), a
-// dangling link's target for a file to be created.
-Error followLinks(std::string path, std::string* target) {
+// dangling link's target for a file to be created. *found tells whether
+// it names a file, and *st is then its lstat.
+Error followLinks(std::string path, std::string* target, struct stat* st, bool* found) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    Error e = lstatPath(path, &st);
+    Error e = lstatPath(path, st);
     if (!e.ok() && e.code() != ENOENT) return e;
-    if (!e.ok() || !S_ISLNK(st.st_mode)) {
+    if (!e.ok() || !S_ISLNK(st->st_mode)) {
+      *found = e.ok();
       *target = std::move(path);
       return Error();
     }
@@ -109,87 +110,278 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// name in directory dir, as a path: name alone in the current directory.
+std::string inDirectory(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+FileReplacement::WaitNotice waitNotice = nullptr;
+
+// Takes an exclusive lock on fd, telling waitNotice about path first when
+// another run holds it.
+Error lockWaiting(int fd, const std::string& path) {
+  bool busy = false;
+  if (Error e = tryLockExclusive(fd, &busy); !e.ok() || !busy) return e;
+  if (waitNotice != nullptr) waitNotice(path);
+  return lockExclusive(fd);
+}
+
+// Locks that this file system cannot take: the write goes ahead without,
+// unless it is to be written in place.
+bool lockUnsupported(const Error& e) {
+  return e.code() == ENOLCK || e.code() == EOPNOTSUPP || e.code() == ENOSYS;
+}
+
+// Whether the file st, in the directory dir, is one that is written only by
+// its owner or the directory's: dir is sticky and everyone may write in
+// it. The kernel refuses a shell's ">" on such a file likewise.
+bool stickyProtected(const std::string& dir, const struct stat& st) {
+  struct stat d {};
+  if (!statPath(dir, &d).ok()) return false;
+  return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && st.st_uid != effectiveUserId() &&
+         st.st_uid != d.st_uid;
+}
+
+// Where the recovery file of the file st, named base in dir, stands: dir
+// and then the current directory are looked at. Fills *at and returns
+// true when there is one.
+bool findRecovery(const std::string& dir, const std::string& base, const struct stat& st, std::string* at) {
+  const std::string name = FileReplacement::recoveryName(base, st);
+  struct stat found {};
+  for (const std::string& place : {dir, std::string(".")}) {
+    const std::string path = inDirectory(place, name);
+    if (lstatPath(path, &found).ok()) {
+      *at = path;
+      return true;
+    }
+    if (place == ".") break;
+  }
+  return false;
+}
+
+// The error of a run that found the recovery file at for the file at path.
+Error interrupted(const std::string& at, const std::string& path) {
+  return Error::make(at + " holds the whole new content of an interrupted run: restore it (cat " + at + " > " + path +
+                     ") or remove it, then run again");
+}
+
+// A fresh temporary name: ".tarnwick-", 16 random hex digits, ".tmp".
+Error temporaryName(std::string* name) {
+  unsigned char bytes[8];
+  if (Error e = randomBytes(bytes, sizeof bytes); !e.ok()) return e;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = ".tarnwick-";
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  *name = out + ".tmp";
+  return Error();
+}
+
 }  // namespace
 
+void FileReplacement::setWaitNotice(WaitNotice notice) { waitNotice = notice; }
+
+std::string FileReplacement::recoveryName(const std::string& name, const struct stat& st) {
+  const std::string suffix = "." + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".tarnwick-new";
+  // The whole within NAME_MAX bytes; a name cut short keeps whole UTF-8
+  // sequences.
+  constexpr size_t kNameMax = 255;
+  size_t keep = name.size();
+  if (1 + keep + suffix.size() > kNameMax) {
+    keep = kNameMax - 1 - suffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + name.substr(0, keep) + suffix;
+}
+
 FileReplacement::~FileReplacement() {
-  // A removal that fails leaves the temporary file under its .tarnwick- name.
-  if (!committed_ && !tempName_.empty()) (void)unlinkAt(dir_.get(), tempName_);
+  // A temporary file still named (not renamed over the destination) goes;
+  // a removal that fails leaves it under its .tarnwick- name.
+  if (!tempName_.empty()) (void)unlinkAt(dir_.get(), tempName_);
+}
+
+Error FileReplacement::lock(const std::string& path, Mode mode) {
+  looked_ = true;
+  path_ = path;
+  mode_ = mode;
+  pending_ = lookUp();
+  if (!pending_.ok() || !exists_ || !S_ISREG(st_.st_mode)) return Error();
+  // An earlier run that wrote this file in place and did not finish: its
+  // recovery file may hold the only whole copy.
+  std::string at;
+  const std::string base = unnamedTarget_ ? lastComponent(path_) : lastComponent(target_);
+  if (findRecovery(unnamedTarget_ ? "." : directoryOf(target_), base, st_, &at)) return interrupted(at, path_);
+  return Error();
+}
+
+// Looks the destination up: what it is, where it leads, and (an existing
+// regular file) its lock. Returns none or the error open() reports.
+Error FileReplacement::lookUp() {
+  if (path_.empty()) return Error::system(ENOENT);
+  if (Error e = ownDescriptor(path_, &own_); !e.ok() || own_ >= 0) return e;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // kUpdate looks at what the path leads to; the kernel follows every
+    // kind of link, those under /proc to pipes and open files included.
+    Error lookup = mode_ == Mode::kUpdate ? statPath(path_, &st_) : lstatPath(path_, &st_);
+    if (!lookup.ok() && lookup.code() != ENOENT) return lookup;
+    exists_ = lookup.ok();
+    target_ = path_;
+    unnamedTarget_ = false;
+    if (mode_ == Mode::kUpdate) {
+      // The new file goes beside the file the links lead to (a dangling
+      // link's target is created).
+      struct stat found {};
+      bool named = false;
+      if (Error e = followLinks(path_, &target_, &found, &named); !e.ok()) return e;
+      // Reached only through a link that names no path (another process's
+      // descriptor under /proc): written in place.
+      unnamedTarget_ = exists_ && (!named || !sameEntry(found, st_));
+    }
+    if (!exists_) return Error();
+    if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_ &&
+        stickyProtected(directoryOf(target_), st_)) {
+      return Error::system(EACCES);
+    }
+    if (!S_ISREG(st_.st_mode)) return Error();
+    bool moved = false;
+    if (Error e = lockDestination(&moved); !e.ok() || !moved) return e;
+  }
+  return Error::system(EAGAIN);
+}
+
+// Opens and locks the regular file that path_ names; once it holds the
+// lock, checks that path_ names that file still, and sets *moved (dest_
+// closed) when it names another by then. locked_ stays false when the
+// file system takes no lock, or (kRecreate) the file cannot be opened.
+Error FileReplacement::lockDestination(bool* moved) {
+  // Opened for writing now, as the check that it may be written; a file
+  // that only its entry is replaced of needs to be readable at least.
+  Error e = openFile(path_, O_WRONLY, 0, &dest_);
+  destWritable_ = e.ok();
+  if (!e.ok() && mode_ == Mode::kRecreate) {
+    if (!openFile(path_, O_RDONLY, 0, &dest_).ok()) return Error();  // nothing to lock it with
+    e = Error();
+  }
+  if (!e.ok()) return e;
+  if (e = lockWaiting(dest_.get(), path_); !e.ok()) return lockUnsupported(e) ? Error() : e;
+  struct stat held {};
+  struct stat now {};
+  if (e = statFd(dest_.get(), &held); !e.ok()) return e;
+  e = mode_ == Mode::kUpdate ? statPath(path_, &now) : lstatPath(path_, &now);
+  if (e.ok() && sameEntry(held, now)) {
+    st_ = held;
+    locked_ = true;
+    return Error();
+  }
+  // Another run gave the path a new file meanwhile: that is the one to
+  // lock.
+  dest_.reset();
+  destWritable_ = false;
+  *moved = e.ok() || e.code() == ENOENT;
+  return *moved ? Error() : e;
+}
+
+Error FileReplacement::checkInput(const std::string& path) const {
+  if (path.empty()) return Error();
+  std::string target;
+  struct stat st {};
+  bool found = false;
+  if (!followLinks(path, &target, &st, &found).ok() || !found || !S_ISREG(st.st_mode)) return Error();
+  // The destination itself was looked at under its lock.
+  if (locked_ && sameEntry(st, st_)) return Error();
+  const std::string dir = directoryOf(target);
+  const std::string base = lastComponent(target);
+  std::string at;
+  if (!findRecovery(dir, base, st, &at)) return Error();
+  // A run writing it in place holds its lock until its recovery file is
+  // gone: that one is waited for.
+  UniqueFd fd;
+  if (openFile(target, O_RDONLY, 0, &fd).ok()) {
+    bool busy = false;
+    if (tryLockExclusive(fd.get(), &busy).ok() && busy) {
+      if (waitNotice != nullptr) waitNotice(path);
+      (void)lockShared(fd.get());
+    }
+    fd.reset();
+    if (!findRecovery(dir, base, st, &at)) return Error();
+  }
+  return interrupted(at, path);
 }
 
 Error FileReplacement::open(const std::string& path, Mode mode) {
-  if (path.empty()) return Error::system(ENOENT);
-  int own = -1;
-  if (Error e = ownDescriptor(path, &own); !e.ok()) return e;
-  if (own >= 0) {
+  if (!looked_) {
+    if (Error e = lock(path, mode); !e.ok()) return e;
+  }
+  if (!pending_.ok()) return pending_;
+  if (own_ >= 0) {
     int flags = 0;
-    if (!openFlags(own, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
-    stream_ = own;
+    if (!openFlags(own_, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
+    stream_ = own_;
     return Error();
   }
-  struct stat st {};
-  // kUpdate looks at what the path leads to; the kernel follows every kind
-  // of link, those under /proc to pipes and open files included.
-  Error lookup = mode == Mode::kUpdate ? statPath(path, &st) : lstatPath(path, &st);
-  if (!lookup.ok() && lookup.code() != ENOENT) return lookup;
-  const bool exists = lookup.ok();
-  if (exists && S_ISDIR(st.st_mode)) return Error::system(EISDIR);
-  if (exists && writtenInto(st)) {
-    // A device, pipe, FIFO or socket: written directly, never read back.
-    if (Error e = openFile(path, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
+  if (exists_ && S_ISDIR(st_.st_mode)) {
+    if (mode_ == Mode::kUpdate) return Error::system(EISDIR);
+    directory_ = true;
+  }
+  if (exists_ && S_ISSOCK(st_.st_mode)) return Error::make("a socket is not a destination");
+  if (exists_ && writtenInto(st_)) {
+    // A device, pipe or FIFO: written directly, never read back.
+    if (Error e = openFile(path_, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
     stream_ = streamOwned_.get();
     return Error();
   }
-  target_ = path;
-  if (mode == Mode::kUpdate) {
-    if (exists) {
-      // Opened now, as the check that it may be written.
-      if (Error e = openFile(path, O_WRONLY, 0, &dest_); !e.ok()) return e;
-      inPlace_ = st.st_nlink > 1;
-      finalMode_ = st.st_mode & 07777;
-    }
-    // The new file goes beside the file the links lead to (a dangling
-    // link's target is created).
-    if (Error e = followLinks(path, &target_); !e.ok()) return e;
-    struct stat found {};
-    if (exists && (!statPath(target_, &found).ok() || !sameEntry(found, st))) {
-      // Reached only through a link that names no path (another process's
-      // descriptor under /proc): written in place, the recovery file kept
-      // in the current directory.
+  if (mode_ == Mode::kUpdate && exists_) {
+    inPlace_ = st_.st_nlink > 1;
+    finalMode_ = st_.st_mode & 07777;
+    if (unnamedTarget_) {
+      // Its recovery file is kept in the current directory.
       inPlace_ = true;
-      base_ = path.substr(path.rfind('/') + 1);
+      base_ = lastComponent(path_);
       return openStaging(".");
     }
   }
-  if (!exists || mode == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
-  const size_t slash = target_.rfind('/');
-  base_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base_.empty()) return Error::system(EISDIR);
+  if (!exists_ || mode_ == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
+  base_ = lastComponent(target_);
+  if (base_.empty()) return Error::system(exists_ ? EISDIR : ENOENT);
   if (Error e = openStaging(directoryOf(target_)); !e.ok()) {
     // No temporary file can be made beside a destination that exists: it
     // is written in place, if it can be written, its recovery file kept in
-    // the current directory.
-    if (!exists) return e;
+    // the current directory. A directory stays.
+    if (!exists_) return e;
     renameError_ = e;
-    if (!dest_.valid()) {
-      if (Error openErr = openFile(target_, O_WRONLY, 0, &dest_); !openErr.ok()) return openErr;
-    }
+    if (directory_) return Error::system(EISDIR);
+    if (Error openErr = openWritable(); !openErr.ok()) return openErr;
     inPlace_ = true;
     return openStaging(".").ok() ? Error() : e;
   }
   besideDestination_ = true;
-  if (exists && mode == Mode::kUpdate && !inPlace_) {
+  if (exists_ && mode_ == Mode::kUpdate && !inPlace_) {
     // The new file takes the old one's owner and extended attributes (ACLs
     // and security labels among them); where it cannot, the old file is
     // written in place and keeps its own.
     struct stat temp {};
     if (!statFd(out_.get(), &temp).ok() ||
-        ((temp.st_uid != st.st_uid || temp.st_gid != st.st_gid) &&
-         !changeOwner(out_.get(), st.st_uid, st.st_gid).ok()) ||
+        ((temp.st_uid != st_.st_uid || temp.st_gid != st_.st_gid) &&
+         !changeOwner(out_.get(), st_.st_uid, st_.st_gid).ok()) ||
         !copyAttributes(dest_.get(), out_.get()).ok()) {
       inPlace_ = true;
     }
   }
   return Error();
+}
+
+// A descriptor that writes the destination, beside the locked one when
+// that one is read-only (a second lock on it would wait for our own).
+Error FileReplacement::openWritable() {
+  if (dest_.valid() && destWritable_) return Error();
+  UniqueFd* into = dest_.valid() ? &destWrite_ : &dest_;
+  if (dir_.valid() && besideDestination_) return openAt(dir_.get(), base_, O_WRONLY, 0, into);
+  return openFile(target_, O_WRONLY, 0, into);
 }
 
 Error FileReplacement::openStaging(const std::string& dir) {
@@ -205,9 +397,10 @@ Error FileReplacement::openTemporary() {
     return e;
   }
   // A file system without unnamed files: a named one, removed unless it
-  // becomes the destination.
+  // becomes the destination. A name another made first is never used.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = temporaryName(attempt);
+    std::string name;
+    if (e = temporaryName(&name); !e.ok()) return e;
     e = openAt(dir_.get(), name, O_CREAT | O_EXCL | O_RDWR, 0600, &out_);
     if (e.ok()) {
       tempName_ = name;
@@ -218,36 +411,32 @@ Error FileReplacement::openTemporary() {
   return e;
 }
 
-std::string FileReplacement::temporaryName(int attempt) const {
-  return ".tarnwick-" + std::to_string(processId()) + "-" + std::to_string(attempt) + ".tmp";
-}
-
 Error FileReplacement::write(const char* data, size_t n) { return writeAll(stream_ >= 0 ? stream_ : out_.get(), data, n); }
 
 Error FileReplacement::commit() {
   Error e;
   if (stream_ >= 0) {
-    // A regular file behind a descriptor of ours is synced; pipes,
-    // terminals and devices have nothing to sync.
+    // A regular file or a disk behind the descriptor is synced; pipes,
+    // terminals and other devices have nothing to sync.
     struct stat st {};
     e = statFd(stream_, &st);
-    if (e.ok() && S_ISREG(st.st_mode)) e = syncData(stream_);
+    if (e.ok() && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) e = syncData(stream_);
   } else {
     e = inPlace_ ? writeInPlace() : linkAndRename();
   }
-  if (e.ok()) committed_ = true;
   return e;
 }
 
-// Makes the temporary file durable under name in its directory, replacing
-// whatever had that name.
-Error FileReplacement::publish(const std::string& name) {
+// Makes the temporary file durable under base_ in its directory, replacing
+// whatever had that name (an empty directory removed first).
+Error FileReplacement::publish() {
   if (Error e = syncData(out_.get()); !e.ok()) return e;
+  dataSynced_ = true;
   if (unnamed_) {
     // Linked in only now, so that a kill while writing leaves nothing.
     Error e = Error::system(EEXIST);
     for (int attempt = 0; e.code() == EEXIST && attempt < 100; ++attempt) {
-      tempName_ = temporaryName(attempt);
+      if (e = temporaryName(&tempName_); !e.ok()) break;
       e = linkUnnamedAt(out_.get(), dir_.get(), tempName_);
     }
     unnamed_ = false;
@@ -256,8 +445,16 @@ Error FileReplacement::publish(const std::string& name) {
       return e;
     }
   }
-  if (Error e = renameAt(dir_.get(), tempName_, name); !e.ok()) return e;
+  if (directory_) {
+    // The new file is whole and durable: only now does the directory go.
+    if (Error e = rmdirAt(dir_.get(), base_); !e.ok()) {
+      renameError_ = e;
+      return Error::system(EISDIR);
+    }
+  }
+  if (Error e = renameAt(dir_.get(), tempName_, base_); !e.ok()) return e;
   tempName_.clear();
+  contentInPlace_ = true;
   // Some file systems cannot sync a directory: that is no failure of ours.
   Error e = syncAll(dir_.get());
   return e.code() == EINVAL ? Error() : e;
@@ -265,51 +462,116 @@ Error FileReplacement::publish(const std::string& name) {
 
 Error FileReplacement::linkAndRename() {
   if (Error e = changeMode(out_.get(), finalMode_); !e.ok()) return e;
-  Error e = publish(base_);
-  if (e.code() == EXDEV || e.code() == EBUSY || e.code() == EPERM) {
+  Error e = publish();
+  if (!directory_ && !contentInPlace_ && (e.code() == EXDEV || e.code() == EBUSY || e.code() == EPERM)) {
     // rename cannot replace this entry: it is written in place, the
     // temporary file (still beside it) serving as its recovery file.
     renameError_ = std::move(e);
-    if (!dest_.valid()) {
-      if (Error openErr = openAt(dir_.get(), base_, O_WRONLY, 0, &dest_); !openErr.ok()) return openErr;
-    }
+    if (Error openErr = openWritable(); !openErr.ok()) return openErr;
     return writeInPlace();
   }
   return e;
 }
 
-Error FileReplacement::writeInPlace() {
-  // One run at a time writes the destination (and its recovery file).
-  if (Error e = lockExclusive(dest_.get()); !e.ok()) return e;
-  struct stat temp {};
-  if (Error e = statFd(out_.get(), &temp); !e.ok()) return e;
-  const off_t length = temp.st_size;
-  // Nothing of the destination changes until its whole new length is sure
-  // to fit.
-  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return Error::system(EFBIG);
-  if (Error e = reserveRoom(dest_.get(), length); !e.ok() && e.code() != EOPNOTSUPP && e.code() != ENOSYS) {
-    return e;
+// Makes the temporary file durable as the recovery file name, a name that
+// must be free. On failure no recovery file is left, unless keptCopy_
+// says where.
+Error FileReplacement::publishRecovery(const std::string& name) {
+  if (!dataSynced_) {
+    if (Error e = syncData(out_.get()); !e.ok()) return e;
+    dataSynced_ = true;
   }
-  // The whole new content durable under a visible name first.
-  const std::string recovery = recoveryName(base_);
-  if (Error e = publish(recovery); !e.ok()) return e;
-  const std::string recoveryPath = besideDestination_ && dirPath_ != "." ? dirPath_ + "/" + recovery : recovery;
-  keptCopy_ = recoveryPath;
-  if (Error e = seekTo(out_.get(), 0); !e.ok()) return e;
-  if (Error e = seekTo(dest_.get(), 0); !e.ok()) return e;
-  off_t copied = 0;
-  bool readFailed = false;
-  if (Error e = copyContents(out_.get(), dest_.get(), &copied, &readFailed); !e.ok()) return e;
-  if (Error e = setFileSize(dest_.get(), length); !e.ok()) return e;
-  if (Error e = syncData(dest_.get()); !e.ok()) return e;
+  Error e = tempName_.empty() ? linkUnnamedAt(out_.get(), dir_.get(), name) : linkAt(dir_.get(), tempName_, name);
+  if (e.code() == EEXIST) return interrupted(inDirectory(dirPath_, name), path_);
+  if (!e.ok()) return e;
+  unnamed_ = false;
+  keptCopy_ = inDirectory(dirPath_, name);
+  if (!tempName_.empty() && unlinkAt(dir_.get(), tempName_).ok()) tempName_.clear();
+  e = syncAll(dir_.get());
+  if (e.ok() || e.code() == EINVAL) return Error();
+  (void)removeRecovery(name);
+  return e;
+}
+
+// Removes the recovery file name, if it is still the one this run made.
+Error FileReplacement::removeRecovery(const std::string& name) {
+  struct stat ours {};
+  struct stat there {};
+  if (Error e = statFd(out_.get(), &ours); !e.ok()) return e;
+  if (Error e = statAt(dir_.get(), name, &there, false); !e.ok()) {
+    if (e.code() != ENOENT) return e;
+    keptCopy_.clear();
+    return Error();
+  }
+  if (!sameEntry(ours, there)) {
+    keptCopy_.clear();  // not ours to remove
+    return Error();
+  }
+  if (Error e = unlinkAt(dir_.get(), name); !e.ok()) return e;
   keptCopy_.clear();
-  // The destination is whole and durable: the recovery file has served.
-  // Should its removal fail, it holds the same bytes as the destination.
-  (void)unlinkAt(dir_.get(), recovery);
   return Error();
 }
 
+Error FileReplacement::writeInPlace() {
+  const int dest = destFd();
+  // One run at a time writes the destination (and its recovery file): the
+  // lock was taken at open unless the file became ours to write only now.
+  if (!locked_) {
+    if (Error e = lockWaiting(dest, path_); !e.ok()) return e;
+    locked_ = true;
+  }
+  struct stat temp {};
+  if (Error e = statFd(out_.get(), &temp); !e.ok()) return e;
+  const off_t length = temp.st_size;
+  struct stat destSt {};
+  if (Error e = statFd(dest, &destSt); !e.ok()) return e;
+  // Nothing of the destination changes until its whole new length is sure
+  // to fit.
+  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return Error::system(EFBIG);
+  if (Error e = reserveRoom(dest, length); !e.ok() && e.code() != EOPNOTSUPP && e.code() != ENOSYS) {
+    return e;
+  }
+  // The recovery file is the destination owner's to read (where it can
+  // be given away), and no one else's.
+  if (temp.st_uid != destSt.st_uid || temp.st_gid != destSt.st_gid) {
+    (void)changeOwner(out_.get(), destSt.st_uid, destSt.st_gid);
+  }
+  if ((temp.st_mode & 07777) != 0600) {
+    if (Error e = changeMode(out_.get(), 0600); !e.ok()) return e;
+  }
+  // The whole new content durable under a visible name first.
+  const std::string recovery = recoveryName(base_, destSt);
+  if (Error e = publishRecovery(recovery); !e.ok()) return e;
+  const auto untouched = [&](Error e) {
+    // The destination is as it was: the recovery file has nothing to keep.
+    (void)removeRecovery(recovery);
+    return e;
+  };
+  if (Error e = seekTo(out_.get(), 0); !e.ok()) return untouched(std::move(e));
+  if (Error e = seekTo(dest, 0); !e.ok()) return untouched(std::move(e));
+  off_t copied = 0;
+  bool readFailed = false;
+  if (Error e = copyContents(out_.get(), dest, &copied, &readFailed); !e.ok()) {
+    off_t at = -1;
+    if (currentOffset(dest, &at).ok() && at == 0) return untouched(std::move(e));
+    return e;
+  }
+  if (Error e = setFileSize(dest, length); !e.ok()) return e;
+  if (Error e = syncData(dest); !e.ok()) return e;
+  // The destination is whole and durable: the recovery file has served.
+  contentInPlace_ = true;
+  return removeRecovery(recovery);
+}
+
 Error commitError(const std::string& path, const Error& e, const FileReplacement& file) {
+  // A directory that could not be removed: it stays, and no file is there.
+  if (file.replacesDirectory() && !file.renameError().ok()) return pathError("open", path, e);
+  if (file.contentInPlace()) {
+    std::string context = "write " + path + ": the new content is in place, but ";
+    context += file.keptCopy().empty() ? "its directory entry may not be durable"
+                                       : file.keptCopy() + " could not be removed";
+    return contextError(context, e);
+  }
   Error out = pathError("write", path, e);
   if (!file.keptCopy().empty()) out.append(" (the whole new content is kept in " + file.keptCopy() + ")");
   return out;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -76,6 +77,8 @@ int SystemCalls::getrlimit(int resource, struct rlimit* limit) {
 }
 mode_t SystemCalls::umask(mode_t mask) { return ::umask(mask); }
 pid_t SystemCalls::getpid() { return ::getpid(); }
+uid_t SystemCalls::geteuid() { return ::geteuid(); }
+ssize_t SystemCalls::getrandom(void* buf, size_t n, unsigned flags) { return ::getrandom(buf, n, flags); }
 
 namespace {
 
@@ -207,6 +210,18 @@ Error renameAt(int dirfd, const std::string& oldName, const std::string& newName
   return retry([&] { return sys().renameat(dirfd, oldName.c_str(), dirfd, newName.c_str()); });
 }
 
+Error statAt(int dirfd, const std::string& name, struct stat* st, bool follow) {
+  return retry([&] { return sys().fstatat(dirfd, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW); });
+}
+
+Error rmdirAt(int dirfd, const std::string& name) {
+  return retry([&] { return sys().unlinkat(dirfd, name.c_str(), AT_REMOVEDIR); });
+}
+
+Error linkAt(int dirfd, const std::string& from, const std::string& to) {
+  return retry([&] { return sys().linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0); });
+}
+
 Error linkUnnamedAt(int fd, int dirfd, const std::string& name) {
   // AT_EMPTY_PATH needs a capability that root has; the descriptor's
   // entry in /proc serves everyone else.
@@ -249,6 +264,17 @@ Error seekTo(int fd, off_t offset) {
   return retry([&] { return sys().lseek(fd, offset, SEEK_SET); });
 }
 
+Error currentOffset(int fd, off_t* offset) {
+  for (;;) {
+    const off_t at = sys().lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) {
+      *offset = at;
+      return Error();
+    }
+    if (errno != EINTR) return lastError();
+  }
+}
+
 Error reserveRoom(int fd, off_t length) {
   if (length == 0) return Error();
   return retry([&] { return sys().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); });
@@ -268,6 +294,18 @@ Error lockExclusive(int fd) {
 
 Error unlockFile(int fd) {
   return retry([&] { return sys().flock(fd, LOCK_UN); });
+Error tryLockExclusive(int fd, bool* busy) {
+  *busy = false;
+  Error e = retry([&] { return sys().flock(fd, LOCK_EX | LOCK_NB); });
+  if (e.code() == EWOULDBLOCK) {
+    *busy = true;
+    return Error();
+  }
+  return e;
+}
+
+Error lockShared(int fd) {
+  return retry([&] { return sys().flock(fd, LOCK_SH); });
 }
 
 Error copyAttributes(int from, int to) {
@@ -414,6 +452,28 @@ Error ignoreSignal(int sig) {
 }
 
 pid_t processId() { return sys().getpid(); }
+
+uid_t effectiveUserId() { return sys().geteuid(); }
+
+Error randomBytes(void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = sys().getrandom(p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != ENOSYS && errno != EPERM) return lastError();
+    if (got < 0) {
+      // A kernel (or a sandbox) without the call: its device serves.
+      UniqueFd fd;
+      if (Error e = openFile("/dev/urandom", O_RDONLY, 0, &fd); !e.ok()) return e;
+      size_t read = 0;
+      if (Error e = readFull(fd.get(), p, n, &read); !e.ok()) return e;
+      return read == n ? Error() : Error::system(EIO);
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return Error();
+}
 
 mode_t fileCreationMask() {
   const mode_t mask = sys().umask(0);

@@ -63,6 +63,8 @@ class SystemCalls {
   virtual int getrlimit(int resource, struct rlimit* limit);
   virtual mode_t umask(mode_t mask);
   virtual pid_t getpid();
+  virtual uid_t geteuid();
+  virtual ssize_t getrandom(void* buf, size_t n, unsigned flags);
 };
 
 // The calls in use: the kernel's, unless a test set others.
@@ -134,6 +136,14 @@ Error renamePath(const std::string& oldPath, const std::string& newPath);
 // The same inside the directory open at dirfd.
 Error unlinkAt(int dirfd, const std::string& name);
 Error renameAt(int dirfd, const std::string& oldName, const std::string& newName);
+// stat and lstat of name in the directory open at dirfd; none and *st
+// filled, or the error.
+Error statAt(int dirfd, const std::string& name, struct stat* st, bool follow);
+// rmdir of name in the directory open at dirfd; none or the error.
+Error rmdirAt(int dirfd, const std::string& name);
+// A second name, to, for the file named from in the directory open at
+// dirfd; fails with EEXIST when to is taken. None or the error.
+Error linkAt(int dirfd, const std::string& from, const std::string& to);
 // Gives the unnamed file open at fd (opened with O_TMPFILE) the name name in
 // the directory open at dirfd; none or the error.
 Error linkUnnamedAt(int fd, int dirfd, const std::string& name);
@@ -146,6 +156,8 @@ Error changeMode(int fd, mode_t mode);
 Error changeOwner(int fd, uid_t uid, gid_t gid);
 Error setFileSize(int fd, off_t length);
 Error seekTo(int fd, off_t offset);
+// The current offset of fd: none and *offset filled, or the error.
+Error currentOffset(int fd, off_t* offset);
 // Reserves room for length bytes at the start of fd without changing its
 // size. Returns none, or the error: its code() ENOSPC, EDQUOT or EFBIG
 // when the room cannot be had, EOPNOTSUPP or ENOSYS when the file system
@@ -160,6 +172,12 @@ Error syncAll(int fd);
 Error lockExclusive(int fd);
 // Gives up the lock lockExclusive took on fd; none or the error.
 Error unlockFile(int fd);
+// The same without waiting: none, with *busy true when another open file
+// holds a lock on it (nothing is then held), or the error.
+Error tryLockExclusive(int fd, bool* busy);
+// Waits for, then holds, a shared lock on the file open at fd; none or the
+// error.
+Error lockShared(int fd);
 // Copies every extended attribute of from (ACLs and security labels
 // included) to to. None, or the error of the first that cannot be copied.
 Error copyAttributes(int from, int to);
@@ -204,6 +222,10 @@ bool isTerminal(int fd);
 Error ignoreSignal(int sig);
 // This process's id.
 pid_t processId();
+// The user the process acts as (its effective user id).
+uid_t effectiveUserId();
+// Fills buf with n random bytes from the kernel; none or the error.
+Error randomBytes(void* buf, size_t n);
 // The process's file mode creation mask.
 mode_t fileCreationMask();
 // The file-size limit of this process (RLIMIT_FSIZE), or -1 for none.

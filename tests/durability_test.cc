@@ -381,13 +381,21 @@ TEST(DurabilityTest, KillDuringAnInPlaceWriteLeavesARecoveryFile) {
     waitFor(start(dir.path(), {tracer, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e", inject,
                                TARNWICK_BINARY, "merge", "+", "src.json", "delta.json", "src.json"}));
     const std::string now = readFile(dir.file("src.json"));
-    const std::string recovery = readFile(dir.file(".src.json.tarnwick-new"));
+    // The recovery file's name carries the file's device and inode numbers.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("src.json").c_str(), &st), 0);
+    const std::string recoveryName =
+        ".src.json." + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".tarnwick-new";
+    const std::string recovery = readFile(dir.file(recoveryName));
     EXPECT_TRUE(now == source || now == merged || recovery == merged) << "torn, and no whole copy";
     if (recovery != "<missing>") {
       EXPECT_EQ(recovery, merged);
     }
     EXPECT_EQ(readFile(dir.file("link.json")), now) << "no longer one file";
-    ::unlink(dir.file(".src.json.tarnwick-new").c_str());
+    std::vector<std::string> names = listDir(dir.path());
+    std::erase_if(names, [&](const std::string& n) { return n == recoveryName; });
+    EXPECT_EQ(names, (std::vector<std::string>{"delta.json", "link.json", "src.json", "tarnwick.log"}));
+    ::unlink(dir.file(recoveryName).c_str());
   }
 }
 
