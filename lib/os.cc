@@ -294,6 +294,8 @@ Error lockExclusive(int fd) {
 
 Error unlockFile(int fd) {
   return retry([&] { return sys().flock(fd, LOCK_UN); });
+}
+
 Error tryLockExclusive(int fd, bool* busy) {
   *busy = false;
   Error e = retry([&] { return sys().flock(fd, LOCK_EX | LOCK_NB); });
