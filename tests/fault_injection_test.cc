@@ -658,6 +658,14 @@ class FaultInjector final : public SystemCalls {
     step(kNeverFails);
     return SystemCalls::getpid();
   }
+  uid_t geteuid() override {
+    step(kNeverFails);
+    return SystemCalls::geteuid();
+  }
+  ssize_t getrandom(void* buf, size_t n, unsigned flags) override {
+    if (int r = step(kInterruptible | kCounted); r != 0) return r;
+    return SystemCalls::getrandom(buf, shortened(n), flags);
+  }
 
  private:
   static int fail(int err) {

@@ -25,23 +25,22 @@ set -euo pipefail
 # The text must occur exactly once in the file; "\n" in either text is a
 # newline. An empty replacement removes the text.
 # shellcheck disable=SC2016
-GUARDS='
-data-sync-before-rename @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(out_.get()); !e.ok()) return e; @@
-directory-sync-after-rename @@ lib/file_replacement.cc @@ FaultInjection @@ syncAll(dir_.get()) @@ Error()
+GUARDS='data-sync-before-rename @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(out_.get()); !e.ok()) return e;\n  dataSynced_ = true;\n  if (unnamed_) { @@ dataSynced_ = true;\n  if (unnamed_) {
+directory-sync-after-rename @@ lib/file_replacement.cc @@ FaultInjection @@ ours.\n  Error e = syncAll(dir_.get()); @@ ours.\n  Error e = Error();
 run-log-O_DSYNC @@ main.cc @@ FaultInjection @@ O_APPEND | O_DSYNC @@ O_APPEND
-in-place-flock @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = lockExclusive(dest_.get()); !e.ok()) return e; @@
-length-reservation @@ lib/file_replacement.cc @@ FaultInjection @@ limit >= 0 && length > limit) return Error::system(EFBIG);\n  if (Error e = reserveRoom(dest_.get(), length); @@ limit < -1) return Error::system(EFBIG);\n  if (Error e = Error();
-recovery-copy @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = publish(recovery); !e.ok()) return e; @@
-recovery-removed-after-sync @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(dest_.get()); !e.ok()) return e; @@ (void)unlinkAt(dir_.get(), recovery);\n  if (Error e = syncData(dest_.get()); !e.ok()) return e;
+in-place-flock @@ lib/file_replacement.cc @@ FaultInjection|Lock|Durability @@ if (Error e = lockWaiting(dest, path_); !e.ok()) return e; @@
+length-reservation @@ lib/file_replacement.cc @@ FaultInjection @@ limit >= 0 && length > limit) return Error::system(EFBIG);\n  if (Error e = reserveRoom(dest, length); @@ limit < -1) return Error::system(EFBIG);\n  if (Error e = Error();
+recovery-copy @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = publishRecovery(recovery); !e.ok()) return e; @@
+recovery-removed-after-sync @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(dest); !e.ok()) return e;\n  // The destination is whole and durable: the recovery file has served.\n  contentInPlace_ = true;\n  return removeRecovery(recovery); @@ (void)removeRecovery(recovery);\n  if (Error e = syncData(dest); !e.ok()) return e;\n  contentInPlace_ = true;\n  return Error();
 copy-of-mode @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ if (Error e = changeMode(out_.get(), finalMode_); !e.ok()) return e; @@
-copy-of-owner @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ !changeOwner(out_.get(), st.st_uid, st.st_gid).ok() @@ false
+copy-of-owner @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ !changeOwner(out_.get(), st_.st_uid, st_.st_gid).ok() @@ false
 copy-of-extended-attributes @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ !copyAttributes(dest_.get(), out_.get()).ok() @@ false
-escaping-of-controls @@ lib/logger.cc @@ Logger|MergeCommand|Terminal @@ if (c >= 0x20 && c != 0x7f) continue; @@ continue;
-concurrent-update-lock @@ lib/file_replacement.cc @@ FaultInjection|Durability @@ TO BE KEYED ONCE THE LOCK LANDS: the destination lock taken before reading @@
+escaping-of-controls @@ lib/logger.cc @@ Logger|MergeCommand|Terminal @@ if (c >= 0x20 && c != 0x7f && c != 0xc2 && c != 0xe2) continue; @@ continue;
+concurrent-update-lock @@ lib/file_replacement.cc @@ Lock|FaultInjection|Durability @@ if (e = lockWaiting(dest_.get(), path_); !e.ok()) return lockUnsupported(e) ? Error() : e; @@
 '
-# The last row is a placeholder: the lock that a merge takes on its
-# destination before it reads its inputs is being built; once it lands, key
-# the row on its call (and point its tests at the concurrent-merge tests).
+# in-place-flock is the lock an in-place write takes when the destination
+# was not locked when it was opened; concurrent-update-lock is the lock a
+# run takes on its destination before it reads its inputs.
 
 # The tests left out of the quick suite: slow, and blind to these guards.
 SLOW='install_and_package|conformance|large_document|readme_examples|man_page|bash_completion'
