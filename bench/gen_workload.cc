@@ -98,14 +98,6 @@ void appendInt(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Appends n digits, the first of them not zero when nonZeroFirst.
-void appendDigits(std::string& out, Rng& rng, int n, bool nonZeroFirst) {
-  for (int i = 0; i < n; ++i) {
-    const uint32_t d = (i == 0 && nonZeroFirst) ? 1 + rng.below(9) : rng.below(10);
-    out += static_cast<char>('0' + d);
-  }
-}
-
 // A pretty printer with two-space indentation, or with no whitespace at all
 // when compact. Keys and values are passed as JSON text (strings quoted and
 // escaped by the caller).
@@ -373,159 +365,60 @@ class Generator {
   }
 
  private:
-  // ---- Values ----
+  // ---- Values: the JSON text of one value of a kind ----
 
   const std::string& make(Kind k) {
     std::string& s = scratch_;
     s.clear();
     switch (k) {
-      case Kind::kCount:
-        appendInt(s, rng_.below(1000));
-        break;
-      case Kind::kInt:
-        appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000);
-        break;
-      case Kind::kBig:
-        appendInt(s, static_cast<int64_t>(rng_.next() >> 11));
-        break;
-      case Kind::kDecimal: {
-        if (rng_.permille(200)) s += '-';
-        const uint32_t r = rng_.below(10);
-        appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
-        s += '.';
-        appendDigits(s, rng_, rng_.between(1, 6), false);
-        break;
-      }
-      case Kind::kRatio:
-        s += "0.";
-        appendDigits(s, rng_, rng_.between(2, 6), false);
-        break;
-      case Kind::kExp: {
-        if (rng_.permille(100)) s += '-';
-        appendDigits(s, rng_, 1, true);
-        if (rng_.permille(700)) {
-          s += '.';
-          appendDigits(s, rng_, rng_.between(1, 4), false);
-        }
-        s += rng_.permille(800) ? 'e' : 'E';
-        const uint32_t sign = rng_.below(10);
-        if (sign < 5) {
-          s += '-';
-          appendInt(s, rng_.between(1, 12));
-        } else {
-          if (sign < 8) s += '+';
-          appendInt(s, rng_.between(1, 30));
-        }
-        break;
-      }
-      case Kind::kBool:
-        s += rng_.permille(700) ? "true" : "false";
-        break;
-      case Kind::kWord:
-        s += '"';
-        s += rng_.pick(kWords);
-        s += '"';
-        break;
-      case Kind::kText:
-        text(s);
-        break;
-      case Kind::kPath: {
-        const std::string_view slash = rng_.permille(500) ? "\\/" : "/";
-        s += '"';
-        s += slash;
-        s += rng_.permille(500) ? "srv" : "var";
-        s += slash;
-        s += rng_.pick(kWords);
-        s += slash;
-        s += rng_.pick(kWords);
-        s += '-';
-        appendInt(s, rng_.below(100));
-        s += '"';
-        break;
-      }
-      case Kind::kUrl:
-        s += "\"https:\\/\\/";
-        s += rng_.pick(kWords);
-        s += ".example.internal\\/api\\/v";
-        appendInt(s, rng_.between(1, 4));
-        s += "\\/";
-        s += rng_.pick(kWords);
-        s += '"';
-        break;
-      case Kind::kIp:
-        s += "\"10.";
-        for (int i = 0; i < 3; ++i) {
-          appendInt(s, rng_.below(256));
-          if (i < 2) s += '.';
-        }
-        s += '"';
-        break;
-      case Kind::kMac:
-        s += "\"52:54:00";
-        for (int i = 0; i < 3; ++i) {
-          s += ':';
-          s += kHexDigits[rng_.below(16)];
-          s += kHexDigits[rng_.below(16)];
-        }
-        s += '"';
-        break;
-      case Kind::kDate: {
-        char buf[32];
-        char* p = buf;
-        auto two = [&p](uint32_t v) {
-          *p++ = static_cast<char>('0' + v / 10);
-          *p++ = static_cast<char>('0' + v % 10);
-        };
-        *p++ = '"';
-        *p++ = '2';
-        *p++ = '0';
-        two(15 + rng_.below(10));
-        *p++ = '-';
-        two(1 + rng_.below(12));
-        *p++ = '-';
-        two(1 + rng_.below(28));
-        *p++ = 'T';
-        two(rng_.below(24));
-        *p++ = ':';
-        two(rng_.below(60));
-        *p++ = ':';
-        two(rng_.below(60));
-        *p++ = 'Z';
-        *p++ = '"';
-        s.append(buf, p);
-        break;
-      }
-      case Kind::kHex:
-        s += '"';
-        for (int i = 0; i < 16; ++i) s += kHexDigits[rng_.below(16)];
-        s += '"';
-        break;
-      case Kind::kVersion:
-        s += '"';
-        appendInt(s, rng_.below(4));
-        s += '.';
-        appendInt(s, rng_.below(40));
-        s += '.';
-        appendInt(s, rng_.below(20));
-        s += '"';
-        break;
-      case Kind::kEmail:
-        s += '"';
-        s += rng_.pick(kWords);
-        s += rng_.permille(300) ? "+" : ".";
-        s += rng_.pick(kWords);
-        s += "@example.org\"";
-        break;
-      case Kind::kPerson:
-        s += '"';
-        s += rng_.pick(kFirstNames);
-        s += ' ';
-        s += rng_.pick(kLastNames);
-        s += '"';
-        break;
+      case Kind::kCount: appendInt(s, rng_.below(1000)); break;
+      case Kind::kInt: appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000); break;
+      case Kind::kBig: appendInt(s, static_cast<int64_t>(rng_.next() >> 11)); break;
+      case Kind::kDecimal: decimal(s); break;
+      case Kind::kRatio: s += "0."; digits(s, rng_.between(2, 6)); break;
+      case Kind::kExp: exponent(s); break;
+      case Kind::kBool: s += rng_.permille(700) ? "true" : "false"; break;
+      default: s += '"'; stringBody(k, s); s += '"';
     }
     if (fullPrecision_ && (k == Kind::kDecimal || k == Kind::kRatio || k == Kind::kExp)) fullDigits(s);
     return s;
+  }
+
+  void digits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng_.below(10));
+  }
+  void hexDigits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += kHexDigits[rng_.below(16)];
+  }
+  // A number below each of ns, separated by dots.
+  void dotted(std::string& s, std::initializer_list<uint32_t> ns) {
+    const char* sep = "";
+    for (const uint32_t n : ns) {
+      s += sep;
+      sep = ".";
+      appendInt(s, rng_.below(n));
+    }
+  }
+
+  void decimal(std::string& s) {
+    if (rng_.permille(200)) s += '-';
+    const uint32_t r = rng_.below(10);
+    appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
+    s += '.';
+    digits(s, rng_.between(1, 6));
+  }
+
+  void exponent(std::string& s) {
+    if (rng_.permille(100)) s += '-';
+    s += static_cast<char>('1' + rng_.below(9));
+    if (rng_.permille(700)) {
+      s += '.';
+      digits(s, rng_.between(1, 4));
+    }
+    s += rng_.permille(800) ? 'e' : 'E';
+    const uint32_t sign = rng_.below(10);
+    s += sign < 5 ? "-" : sign < 8 ? "+" : "";
+    appendInt(s, rng_.between(1, sign < 5 ? 12 : 30));
   }
 
   // Replaces the number text s by its value moved by up to a billionth of
@@ -533,8 +426,7 @@ class Generator {
   // locale-free, so the same on every machine.
   void fullDigits(std::string& s) {
     double v = 0;
-    const char* first = s.data();
-    std::from_chars(first, first + s.size(), v);  // the text is a valid number
+    std::from_chars(s.data(), s.data() + s.size(), v);  // the text is a valid number
     const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
     v += v * (2 * u - 1) * 1e-9;
     char buf[40];
@@ -542,31 +434,75 @@ class Generator {
     s.assign(buf, r.ptr);
   }
 
-  // A free text: words, non-ASCII words and escapes, now and then a quoted
-  // phrase or an empty string.
-  void text(std::string& s) {
-    s += '"';
-    if (!rng_.permille(20)) {
-      const int n = rng_.between(2, 9);
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) s += ' ';
-        const uint32_t r = rng_.below(100);
-        if (r < 68) {
-          s += rng_.pick(kWords);
-        } else if (r < 84) {
-          s += rng_.pick(kIntl);
-        } else if (r < 92) {
-          s += rng_.pick(kEscapes);
-        } else {
-          s += "\\\"";
-          s += rng_.pick(kWords);
-          s += "\\\"";
-        }
+  // What stands between the quotes of a string of kind k.
+  void stringBody(Kind k, std::string& s) {
+    switch (k) {
+      case Kind::kWord: s += rng_.pick(kWords); break;
+      case Kind::kText: text(s); break;
+      case Kind::kPath: {
+        const std::string_view slash = rng_.permille(500) ? "\\/" : "/";
+        s.append(slash).append(rng_.permille(500) ? "srv" : "var").append(slash).append(rng_.pick(kWords));
+        s.append(slash).append(rng_.pick(kWords)).append("-");
+        appendInt(s, rng_.below(100));
+        break;
       }
+      case Kind::kUrl:
+        s.append("https:\\/\\/").append(rng_.pick(kWords)).append(".example.internal\\/api\\/v");
+        appendInt(s, rng_.between(1, 4));
+        s.append("\\/").append(rng_.pick(kWords));
+        break;
+      case Kind::kIp: s += "10."; dotted(s, {256, 256, 256}); break;
+      case Kind::kMac:
+        s += "52:54:00";
+        for (int i = 0; i < 3; ++i) {
+          s += ':';
+          hexDigits(s, 2);
+        }
+        break;
+      case Kind::kDate: date(s); break;
+      case Kind::kHex: hexDigits(s, 16); break;
+      case Kind::kVersion: dotted(s, {4, 40, 20}); break;
+      case Kind::kEmail:
+        s.append(rng_.pick(kWords)).append(rng_.permille(300) ? "+" : ".").append(rng_.pick(kWords));
+        s += "@example.org";
+        break;
+      case Kind::kPerson: s.append(rng_.pick(kFirstNames)).append(" ").append(rng_.pick(kLastNames)); break;
+      default: break;
     }
-    s += '"';
   }
 
+  // 20yy-mm-ddThh:mm:ssZ
+  void date(std::string& s) {
+    constexpr uint32_t kBase[] = {15, 1, 1, 0, 0, 0};
+    constexpr uint32_t kRange[] = {10, 12, 28, 24, 60, 60};
+    s += "20";
+    for (int i = 0; i < 6; ++i) {
+      const uint32_t v = kBase[i] + rng_.below(kRange[i]);
+      s += static_cast<char>('0' + v / 10);
+      s += static_cast<char>('0' + v % 10);
+      s += "--T::Z"[i];
+    }
+  }
+
+  // A free text: words, non-ASCII words and escapes, now and then a quoted
+  // phrase; now and then empty.
+  void text(std::string& s) {
+    if (rng_.permille(20)) return;
+    const int n = rng_.between(2, 9);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += ' ';
+      const uint32_t r = rng_.below(100);
+      if (r < 68) {
+        s += rng_.pick(kWords);
+      } else if (r < 84) {
+        s += rng_.pick(kIntl);
+      } else if (r < 92) {
+        s += rng_.pick(kEscapes);
+      } else {
+        s.append("\\\"").append(rng_.pick(kWords)).append("\\\"");
+      }
+    }
+  }
   // ---- Structure: the source and both deltas in step ----
 
   // A plain member; now and then the delta that takes changes here gets a
