@@ -36,6 +36,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,60 +99,58 @@ void appendInt(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
-// A pretty printer with two-space indentation, or with no whitespace at all
-// when compact. Keys and values are passed as JSON text (strings quoted and
-// escaped by the caller).
+// Writes one JSON object with two-space indentation, or with no whitespace
+// at all when compact. Keys and values are passed as JSON text (strings
+// quoted and escaped by the caller).
 class Printer {
  public:
-  Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+  Printer(std::string& out, bool compact) : out_(out), compact_(compact) { open('{', false); }
 
   void key(std::string_view k) {
     separate();
-    out_ += '"';
-    out_ += k;
-    out_ += compact_ ? "\":" : "\": ";
+    out_.append("\"").append(k).append(compact_ ? "\":" : "\": ");
   }
   void value(std::string_view text) {
-    valueStart();
+    if (stack_.back().array) separate();
+    out_ += text;
+  }
+  void member(std::string_view k, std::string_view text) {
+    key(k);
     out_ += text;
   }
   void beginObject() { open('{', false); }
-  void endObject() { close('}'); }
   void beginArray() { open('[', true); }
-  void endArray() { close(']'); }
-  std::string& out() { return out_; }
+  // Closes the innermost object or array.
+  void end() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (!f.empty && !compact_) newline();
+    out_ += f.array ? ']' : '}';
+  }
+  // Closes the top object and ends the line.
+  void finish() {
+    end();
+    out_ += '\n';
+  }
 
  private:
   struct Frame {
     bool array;
     bool empty;
   };
-  void separate() {
-    Frame& f = stack_.back();
-    if (compact_) {
-      if (!f.empty) out_ += ',';
-    } else {
-      out_.append(f.empty ? "\n" : ",\n");
-      out_.append(2 * stack_.size(), ' ');
-    }
-    f.empty = false;
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
   }
-  void valueStart() {
-    if (!stack_.empty() && stack_.back().array) separate();
+  void separate() {
+    if (!stack_.back().empty) out_ += ',';
+    if (!compact_) newline();
+    stack_.back().empty = false;
   }
   void open(char c, bool array) {
-    valueStart();
+    if (!stack_.empty() && stack_.back().array) separate();
     out_ += c;
     stack_.push_back({array, true});
-  }
-  void close(char c) {
-    const bool empty = stack_.back().empty;
-    stack_.pop_back();
-    if (!empty && !compact_) {
-      out_ += '\n';
-      out_.append(2 * stack_.size(), ' ');
-    }
-    out_ += c;
   }
 
   std::string& out_;
@@ -159,114 +158,56 @@ class Printer {
   std::vector<Frame> stack_;
 };
 
-// A delta written alongside the source. The generator reports every object,
-// array and element it enters; the delta writes the path to a place only
+// One step of the path from the top of the source to where the generator
+// stands: an object, an array of objects or one of its elements.
+struct Frame {
+  enum Kind { kObject, kArray, kPropArray, kElement } kind;
+  std::string key;         // object and array: the member name; element: the identifying member
+  std::string extra = {};  // prop array: the identifying member; element: its value as JSON text
+  uint32_t outerRate = 0;  // element: the touch rate around it
+};
+using Path = std::vector<Frame>;
+
+// A delta written alongside the source. It writes the path to a place only
 // when something is put there, so untouched parts of the source leave no
-// trace. Its policy says where it takes changes: the object delta only
-// outside arrays, the array delta only inside array elements.
+// trace. An array whose elements another member than "name" identifies is
+// written as {"prop": ..., "value": [...]}.
 class Delta {
  public:
-  enum class Policy { kObjects, kElements };
+  Delta(std::string& out, bool compact) : json_(out, compact) {}
 
-  Delta(std::string& out, Policy policy, bool compact) : json_(out, compact), policy_(policy) {}
-
-  void begin() { json_.beginObject(); }
-  void end() {
-    json_.endObject();
-    json_.out() += '\n';
-  }
-
-  void enterObject(std::string_view key) { frames_.push_back({Frame::kObject, std::string(key), {}}); }
-  // An array of objects; prop names the member that identifies elements
-  // when it is not "name" (written as {"prop": ..., "value": [...]}).
-  void enterArray(std::string_view key, std::string_view prop) {
-    frames_.push_back({prop.empty() ? Frame::kArray : Frame::kPropArray, std::string(key), std::string(prop)});
-    ++arrays_;
-  }
-  // An element; member is its identifying member and nameText that
-  // member's value as JSON text.
-  void enterElement(std::string_view member, std::string_view nameText) {
-    frames_.push_back({Frame::kElement, std::string(member), std::string(nameText)});
-    ++elements_;
-  }
-  void leave() {
-    const Frame& f = frames_.back();
-    if (frames_.size() == open_) {
-      close(f);
-      --open_;
-    }
-    if (f.kind == Frame::kElement) --elements_;
-    if (f.kind == Frame::kArray || f.kind == Frame::kPropArray) --arrays_;
-    frames_.pop_back();
-  }
-
-  bool accepts() const { return policy_ == Policy::kObjects ? arrays_ == 0 : elements_ > 0; }
-  // Sets key to text in the innermost object, when the policy takes it.
-  void put(std::string_view key, std::string_view text) {
-    if (!accepts()) return;
-    here().key(key);
-    json_.value(text);
-  }
-  // Opens the whole path and returns the printer, to write a member or
-  // element in the innermost container directly.
-  Printer& here() {
-    for (; open_ < frames_.size(); ++open_) openFrame(frames_[open_]);
-    return json_;
-  }
-
- private:
-  struct Frame {
-    enum Kind { kObject, kArray, kPropArray, kElement } kind;
-    std::string key;    // object and array: the member name; element: the identifying member
-    std::string extra;  // prop array: the prop; element: the identifying value
-  };
-  void openFrame(const Frame& f) {
-    switch (f.kind) {
-      case Frame::kObject:
-        json_.key(f.key);
-        json_.beginObject();
-        break;
-      case Frame::kArray:
-        json_.key(f.key);
+  // Writes the steps of path not yet written and returns the printer, to
+  // write a member or an element in the innermost container.
+  Printer& at(const Path& path) {
+    for (; open_ < path.size(); ++open_) {
+      const Frame& f = path[open_];
+      if (f.kind != Frame::kElement) json_.key(f.key);
+      if (f.kind == Frame::kArray) {
         json_.beginArray();
-        break;
-      case Frame::kPropArray:
-        json_.key(f.key);
-        json_.beginObject();
-        json_.key("prop");
-        json_.value("\"" + f.extra + "\"");
+        continue;
+      }
+      json_.beginObject();
+      if (f.kind == Frame::kElement) json_.member(f.key, f.extra);
+      if (f.kind == Frame::kPropArray) {
+        json_.member("prop", "\"" + f.extra + "\"");
         json_.key("value");
         json_.beginArray();
-        break;
-      case Frame::kElement:
-        json_.beginObject();
-        json_.key(f.key);
-        json_.value(f.extra);
-        break;
+      }
     }
+    return json_;
   }
-  void close(const Frame& f) {
-    switch (f.kind) {
-      case Frame::kObject:
-      case Frame::kElement:
-        json_.endObject();
-        break;
-      case Frame::kArray:
-        json_.endArray();
-        break;
-      case Frame::kPropArray:
-        json_.endArray();
-        json_.endObject();
-        break;
-    }
+  // Closes the innermost step of path if it is written; path then drops it.
+  void leave(const Path& path) {
+    if (open_ < path.size()) return;
+    json_.end();
+    if (path.back().kind == Frame::kPropArray) json_.end();
+    --open_;
   }
+  void finish() { json_.finish(); }
 
+ private:
   Printer json_;
-  Policy policy_;
-  std::vector<Frame> frames_;
-  size_t open_ = 0;  // frames_[0, open_) are written out
-  size_t arrays_ = 0;
-  size_t elements_ = 0;
+  size_t open_ = 0;  // path[0, open_) is written
 };
 
 enum class Kind : uint8_t {
@@ -324,6 +265,8 @@ constexpr std::string_view kEnvKeys[] = {"LOG_LEVEL", "REGION", "GREETING", "FEA
                                          "CACHE_TTL", "TZ",     "LANG"};
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+using Fields = std::initializer_list<std::pair<std::string_view, Kind>>;
+
 // Share of the source, in percent, of each section after the small header.
 constexpr size_t kRegionsShare = 45;
 constexpr size_t kServicesShare = 25;
@@ -344,24 +287,20 @@ class Generator {
         fullPrecision_(options.fullPrecision),
         w_(w),
         src_(w.source, options.minified),
-        obj_(w.objectDelta, Delta::Policy::kObjects, options.minified),
-        arr_(w.arrayDelta, Delta::Policy::kElements, options.minified) {}
+        obj_(w.objectDelta, options.minified),
+        arr_(w.arrayDelta, options.minified) {}
 
   void run() {
     w_.source.reserve(target_ + target_ / 16 + (1 << 20));
-    src_.beginObject();
-    obj_.begin();
-    arr_.begin();
     header();
     regions(target_ * kRegionsShare / 100);
     services(target_ * kServicesShare / 100);
     accounts(target_ * kAccountsShare / 100);
     // The catalog takes what is left.
     catalog(target_ > w_.source.size() ? target_ - w_.source.size() : 0);
-    src_.endObject();
-    w_.source += '\n';
-    obj_.end();
-    arr_.end();
+    src_.finish();
+    obj_.finish();
+    arr_.finish();
   }
 
  private:
@@ -505,111 +444,93 @@ class Generator {
   }
   // ---- Structure: the source and both deltas in step ----
 
+  // The delta that takes changes here: the object delta outside arrays, the
+  // array delta inside elements.
+  Delta* taker() { return arrays_ == 0 ? &obj_ : elements_ > 0 ? &arr_ : nullptr; }
+
   // A plain member; now and then the delta that takes changes here gets a
   // new value for it.
   void leaf(std::string_view key, Kind k) {
-    src_.key(key);
-    src_.value(make(k));
+    src_.member(key, make(k));
     if (rate_ > 0 && rng_.permille(rate_)) {
       const std::string& v = make(k);
-      obj_.put(key, v);
-      arr_.put(key, v);
+      if (Delta* d = taker()) d->at(path_).member(key, v);
     }
   }
   // A member no delta touches.
-  void fixed(std::string_view key, std::string_view text) {
-    src_.key(key);
-    src_.value(text);
-  }
+  void fixed(std::string_view key, std::string_view text) { src_.member(key, text); }
   void plainArray(std::string_view key, Kind k, int n) {
     src_.key(key);
     src_.beginArray();
     for (int i = 0; i < n; ++i) src_.value(make(k));
-    src_.endArray();
+    src_.end();
+  }
+  // Members with new values, in a delta.
+  void members(Printer& p, Fields fields) {
+    for (const auto& [key, kind] : fields) p.member(key, make(kind));
   }
 
   void enterObject(std::string_view key) {
     src_.key(key);
     src_.beginObject();
-    obj_.enterObject(key);
-    arr_.enterObject(key);
+    path_.push_back({Frame::kObject, std::string(key)});
   }
-  // Leaves an object; now and then the delta that takes changes here adds
-  // a member to it, sometimes one holding a new object.
-  void leaveObject() {
-    if (rate_ > 0 && rng_.permille(rate_)) addMember();
-    src_.endObject();
-    obj_.leave();
-    arr_.leave();
-  }
-  void addMember() {
-    Delta& d = obj_.accepts() ? obj_ : arr_;
-    if (!d.accepts()) return;
-    std::string key = "x-added-";
-    appendInt(key, static_cast<int64_t>(++added_));
-    if (rng_.permille(800)) {
-      const std::string& v = make(rng_.permille(500) ? Kind::kText : Kind::kDecimal);
-      d.put(key, v);
-    } else {
-      Printer& p = d.here();
-      p.key(key);
-      p.beginObject();
-      p.key("since");
-      p.value(make(Kind::kDate));
-      p.key("by");
-      p.value(make(Kind::kPerson));
-      p.key("weight");
-      p.value(make(Kind::kExp));
-      p.endObject();
-    }
-  }
-
+  // An array of objects; prop names the member that identifies elements
+  // when it is not "name".
   void enterArray(std::string_view key, std::string_view prop = {}) {
     src_.key(key);
     src_.beginArray();
-    obj_.enterArray(key, prop);
-    arr_.enterArray(key, prop);
+    path_.push_back({prop.empty() ? Frame::kArray : Frame::kPropArray, std::string(key), std::string(prop)});
+    ++arrays_;
   }
-  void leaveArray() {
-    src_.endArray();
-    obj_.leave();
-    arr_.leave();
-  }
-
   // Enters an element identified by member with the value nameText (JSON
   // text). Outer elements are chosen for the array delta now and then;
   // elements nested in a chosen one often; inside a chosen element plain
   // members are touched often.
   void enterElement(std::string_view member, const std::string& nameText) {
-    rates_.push_back(rate_);
-    bool chosen;
-    if (elementDepth_ == 0) {
-      chosen = rng_.permille(kElementChosen);
-    } else {
-      chosen = rate_ > 0 && rng_.permille(kNestedChosen);
-    }
-    ++elementDepth_;
+    const bool chosen = elements_ == 0 ? rng_.permille(kElementChosen) : rate_ > 0 && rng_.permille(kNestedChosen);
+    path_.push_back({Frame::kElement, std::string(member), nameText, rate_});
+    ++elements_;
     rate_ = chosen ? kInElementTouch : 0;
     src_.beginObject();
-    src_.key(member);
-    src_.value(nameText);
-    obj_.enterElement(member, nameText);
-    arr_.enterElement(member, nameText);
+    src_.member(member, nameText);
   }
-  void leaveElement() {
-    src_.endObject();
-    obj_.leave();
-    arr_.leave();
-    --elementDepth_;
-    rate_ = rates_.back();
-    rates_.pop_back();
+  // Leaves the innermost object, array or element. Now and then the delta
+  // that takes changes here adds a member to an object left, sometimes one
+  // holding a new object.
+  void leave() {
+    const Frame& f = path_.back();
+    if (f.kind == Frame::kObject && rate_ > 0 && rng_.permille(rate_)) addMember();
+    src_.end();
+    obj_.leave(path_);
+    arr_.leave(path_);
+    if (f.kind == Frame::kElement) {
+      --elements_;
+      rate_ = f.outerRate;
+    }
+    if (f.kind == Frame::kArray || f.kind == Frame::kPropArray) --arrays_;
+    path_.pop_back();
+  }
+  void addMember() {
+    Delta* d = taker();
+    if (d == nullptr) return;
+    std::string key = "x-added-";
+    appendInt(key, static_cast<int64_t>(++added_));
+    Printer& p = d->at(path_);
+    if (rng_.permille(800)) {
+      p.member(key, make(rng_.permille(500) ? Kind::kText : Kind::kDecimal));
+    } else {
+      p.key(key);
+      p.beginObject();
+      members(p, {{"since", Kind::kDate}, {"by", Kind::kPerson}, {"weight", Kind::kExp}});
+      p.end();
+    }
   }
   // Opens a new element in the array delta's innermost array.
   Printer& newElement(std::string_view member, const std::string& nameText) {
-    Printer& p = arr_.here();
+    Printer& p = arr_.at(path_);
     p.beginObject();
-    p.key(member);
-    p.value(nameText);
+    p.member(member, nameText);
     return p;
   }
 
@@ -623,22 +544,21 @@ class Generator {
     leaf("team", Kind::kWord);
     leaf("contact", Kind::kEmail);
     leaf("escalation", Kind::kText);
-    leaveObject();
+    leave();
     enterObject("defaults");
     enterObject("timeouts");
     leaf("connect_s", Kind::kDecimal);
     leaf("read_s", Kind::kDecimal);
     leaf("idle_s", Kind::kCount);
-    leaveObject();
+    leave();
     enterObject("limits");
     leaf("max_open_files", Kind::kCount);
     leaf("max_body_bytes", Kind::kBig);
     leaf("drift_tolerance", Kind::kExp);
-    leaveObject();
+    leave();
     leaf("motd", Kind::kText);
-    src_.key("maintainer");
-    src_.value("null");
-    leaveObject();
+    fixed("maintainer", "null");
+    leave();
   }
 
   void regions(size_t budget) {
@@ -656,16 +576,16 @@ class Generator {
       leaf("lat", Kind::kDecimal);
       leaf("lon", Kind::kDecimal);
       leaf("alt_m", Kind::kInt);
-      leaveObject();
+      leave();
       enterObject("zones");
       const int zones = rng_.between(2, 6);
       for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) {
         zone(name + static_cast<char>('a' + z));
       }
-      leaveObject();
-      leaveObject();
+      leave();
+      leave();
     }
-    leaveObject();
+    leave();
   }
 
   void zone(const std::string& name) {
@@ -678,7 +598,7 @@ class Generator {
     leaf("disk_tb", Kind::kExp);
     leaf("gpus", Kind::kCount);
     leaf("utilisation", Kind::kRatio);
-    leaveObject();
+    leave();
     enterObject("network");
     leaf("uplink_gbps", Kind::kCount);
     leaf("latency_ms", Kind::kDecimal);
@@ -688,20 +608,20 @@ class Generator {
     leaf("primary", Kind::kIp);
     leaf("secondary", Kind::kIp);
     leaf("search", Kind::kText);
-    leaveObject();
+    leave();
     plainArray("ntp", Kind::kIp, rng_.between(1, 3));
-    leaveObject();
+    leave();
     enterObject("power");
     leaf("feeds", Kind::kCount);
     leaf("kw_budget", Kind::kDecimal);
     leaf("pue", Kind::kDecimal);
     leaf("carbon_g_per_kwh", Kind::kExp);
-    leaveObject();
+    leave();
     labels();
     enterObject("racks");
     const int racks = rng_.between(8, 24);
     for (int i = 0; i < racks; ++i) rack(i);
-    leaveObject();
+    leave();
     enterArray("servers");
     const int servers = rng_.between(8, 32);
     for (int i = 0; i < servers; ++i) server(name, std::to_string(i));
@@ -719,15 +639,15 @@ class Generator {
       p.value(make(Kind::kCount));
       p.key("ghz");
       p.value(make(Kind::kDecimal));
-      p.endObject();
+      p.end();
       p.key("tags");
       p.beginArray();
       p.value("\"new\"");
-      p.endArray();
-      p.endObject();
+      p.end();
+      p.end();
     }
-    leaveArray();
-    leaveObject();
+    leave();
+    leave();
   }
 
   void labels() {
@@ -738,7 +658,7 @@ class Generator {
       leaf(kLabelKeys[(first + static_cast<uint32_t>(i)) % std::size(kLabelKeys)],
            rng_.permille(500) ? Kind::kWord : Kind::kText);
     }
-    leaveObject();
+    leave();
   }
 
   void rack(int i) {
@@ -754,14 +674,14 @@ class Generator {
       leaf("amps", Kind::kDecimal);
       leaf("volts", Kind::kCount);
       leaf("phase_error", Kind::kExp);
-      leaveObject();
+      leave();
     }
-    leaveObject();
+    leave();
     enterObject("temps");
     leaf("inlet_c", Kind::kDecimal);
     leaf("outlet_c", Kind::kDecimal);
     leaf("drift", Kind::kExp);
-    leaveObject();
+    leave();
     leaf("label", Kind::kText);
     leaf("asset_tag", Kind::kHex);
     if (rng_.permille(300)) {
@@ -769,7 +689,7 @@ class Generator {
     } else {
       leaf("notes", Kind::kText);
     }
-    leaveObject();
+    leave();
   }
 
   void server(const std::string& zoneName, const std::string& index) {
@@ -785,7 +705,7 @@ class Generator {
     leaf("cores", Kind::kCount);
     leaf("ghz", Kind::kDecimal);
     leaf("tdp_w", Kind::kCount);
-    leaveObject();
+    leave();
     leaf("memory_gb", Kind::kCount);
     enterArray("disks");
     const int disks = rng_.between(1, 4);
@@ -795,12 +715,12 @@ class Generator {
       leaf("wear", Kind::kExp);
       leaf("model", Kind::kWord);
       leaf("firmware", Kind::kVersion);
-      leaveElement();
+      leave();
     }
-    leaveArray();
+    leave();
     plainArray("tags", Kind::kWord, rng_.between(0, 4));
     leaf("notes", Kind::kText);
-    leaveElement();
+    leave();
   }
 
   void services(size_t budget) {
@@ -821,9 +741,9 @@ class Generator {
       p.value(make(Kind::kUrl));
       p.key("description");
       p.value(make(Kind::kText));
-      p.endObject();
+      p.end();
     }
-    leaveArray();
+    leave();
   }
 
   void service(size_t i) {
@@ -848,7 +768,7 @@ class Generator {
       leaf(kEnvKeys[(firstEnv + static_cast<uint32_t>(e)) % std::size(kEnvKeys)],
            rng_.permille(500) ? Kind::kWord : Kind::kText);
     }
-    leaveObject();
+    leave();
     enterArray("endpoints");
     const uint32_t firstEndpoint = rng_.below(std::size(kEndpoints));
     const int endpoints = rng_.between(1, 4);
@@ -861,23 +781,23 @@ class Generator {
       leaf("path", Kind::kPath);
       leaf("timeout_s", Kind::kDecimal);
       leaf("tls", Kind::kBool);
-      leaveElement();
+      leave();
     }
-    leaveArray();
+    leave();
     plainArray("ports", Kind::kCount, rng_.between(1, 3));
     enterObject("sla");
     leaf("availability", Kind::kRatio);
     leaf("p99_ms", Kind::kDecimal);
     leaf("error_budget", Kind::kExp);
-    leaveObject();
+    leave();
     enterObject("deploy");
     leaf("strategy", Kind::kWord);
     leaf("max_surge", Kind::kCount);
     leaf("last", Kind::kDate);
     leaf("checksum", Kind::kHex);
-    leaveObject();
+    leave();
     leaf("description", Kind::kText);
-    leaveElement();
+    leave();
   }
 
   void accounts(size_t budget) {
@@ -893,9 +813,9 @@ class Generator {
       p.value(make(Kind::kEmail));
       p.key("balance");
       p.value(make(Kind::kDecimal));
-      p.endObject();
+      p.end();
     }
-    leaveArray();
+    leave();
   }
 
   void account(const std::string& id) {
@@ -910,13 +830,13 @@ class Generator {
     leaf("lang", Kind::kWord);
     leaf("tz", Kind::kPath);
     leaf("theme", Kind::kWord);
-    leaveObject();
+    leave();
     enterObject("quota");
     leaf("storage_bytes", Kind::kBig);
     leaf("ratio", Kind::kExp);
-    leaveObject();
+    leave();
     leaf("bio", Kind::kText);
-    leaveElement();
+    leave();
   }
 
   void catalog(size_t budget) {
@@ -934,19 +854,19 @@ class Generator {
       leaf("w", Kind::kDecimal);
       leaf("h", Kind::kDecimal);
       leaf("d", Kind::kDecimal);
-      leaveObject();
+      leave();
       enterObject("stock");
       leaf("eu", Kind::kCount);
       leaf("us", Kind::kCount);
       leaf("ap", Kind::kCount);
-      leaveObject();
+      leave();
       leaf("density", Kind::kExp);
       leaf("origin", Kind::kText);
       leaf("discontinued", Kind::kBool);
-      leaveObject();
+      leave();
     }
-    leaveObject();
-    leaveObject();
+    leave();
+    leave();
   }
 
   Rng rng_;
@@ -957,10 +877,11 @@ class Generator {
   Printer src_;
   Delta obj_;
   Delta arr_;
-  std::string scratch_;
+  Path path_;
+  size_t arrays_ = 0;    // arrays of objects on the path
+  size_t elements_ = 0;  // elements on the path
   uint32_t rate_ = kObjectTouch;  // touch rate here, in permille
-  std::vector<uint32_t> rates_;
-  int elementDepth_ = 0;
+  std::string scratch_;
   size_t added_ = 0;
 };
 
