@@ -34,6 +34,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,7 +162,7 @@ class Printer {
 // One step of the path from the top of the source to where the generator
 // stands: an object, an array of objects or one of its elements.
 struct Frame {
-  enum Kind { kObject, kArray, kPropArray, kElement } kind;
+  enum Type { kObject, kArray, kPropArray, kElement } type;
   std::string key;         // object and array: the member name; element: the identifying member
   std::string extra = {};  // prop array: the identifying member; element: its value as JSON text
   uint32_t outerRate = 0;  // element: the touch rate around it
@@ -181,14 +182,14 @@ class Delta {
   Printer& at(const Path& path) {
     for (; open_ < path.size(); ++open_) {
       const Frame& f = path[open_];
-      if (f.kind != Frame::kElement) json_.key(f.key);
-      if (f.kind == Frame::kArray) {
+      if (f.type != Frame::kElement) json_.key(f.key);
+      if (f.type == Frame::kArray) {
         json_.beginArray();
         continue;
       }
       json_.beginObject();
-      if (f.kind == Frame::kElement) json_.member(f.key, f.extra);
-      if (f.kind == Frame::kPropArray) {
+      if (f.type == Frame::kElement) json_.member(f.key, f.extra);
+      if (f.type == Frame::kPropArray) {
         json_.member("prop", "\"" + f.extra + "\"");
         json_.key("value");
         json_.beginArray();
@@ -200,7 +201,7 @@ class Delta {
   void leave(const Path& path) {
     if (open_ < path.size()) return;
     json_.end();
-    if (path.back().kind == Frame::kPropArray) json_.end();
+    if (path.back().type == Frame::kPropArray) json_.end();
     --open_;
   }
   void finish() { json_.finish(); }
@@ -210,7 +211,7 @@ class Delta {
   size_t open_ = 0;  // path[0, open_) is written
 };
 
-enum class Kind : uint8_t {
+enum Kind : uint8_t {
   kCount,    // 0..999
   kInt,      // signed, up to six digits
   kBig,      // up to 2^53
@@ -310,16 +311,16 @@ class Generator {
     std::string& s = scratch_;
     s.clear();
     switch (k) {
-      case Kind::kCount: appendInt(s, rng_.below(1000)); break;
-      case Kind::kInt: appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000); break;
-      case Kind::kBig: appendInt(s, static_cast<int64_t>(rng_.next() >> 11)); break;
-      case Kind::kDecimal: decimal(s); break;
-      case Kind::kRatio: s += "0."; digits(s, rng_.between(2, 6)); break;
-      case Kind::kExp: exponent(s); break;
-      case Kind::kBool: s += rng_.permille(700) ? "true" : "false"; break;
+      case kCount: appendInt(s, rng_.below(1000)); break;
+      case kInt: appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000); break;
+      case kBig: appendInt(s, static_cast<int64_t>(rng_.next() >> 11)); break;
+      case kDecimal: decimal(s); break;
+      case kRatio: s += "0."; digits(s, rng_.between(2, 6)); break;
+      case kExp: exponent(s); break;
+      case kBool: s += rng_.permille(700) ? "true" : "false"; break;
       default: s += '"'; stringBody(k, s); s += '"';
     }
-    if (fullPrecision_ && (k == Kind::kDecimal || k == Kind::kRatio || k == Kind::kExp)) fullDigits(s);
+    if (fullPrecision_ && (k == kDecimal || k == kRatio || k == kExp)) fullDigits(s);
     return s;
   }
 
@@ -376,36 +377,36 @@ class Generator {
   // What stands between the quotes of a string of kind k.
   void stringBody(Kind k, std::string& s) {
     switch (k) {
-      case Kind::kWord: s += rng_.pick(kWords); break;
-      case Kind::kText: text(s); break;
-      case Kind::kPath: {
+      case kWord: s += rng_.pick(kWords); break;
+      case kText: text(s); break;
+      case kPath: {
         const std::string_view slash = rng_.permille(500) ? "\\/" : "/";
         s.append(slash).append(rng_.permille(500) ? "srv" : "var").append(slash).append(rng_.pick(kWords));
         s.append(slash).append(rng_.pick(kWords)).append("-");
         appendInt(s, rng_.below(100));
         break;
       }
-      case Kind::kUrl:
+      case kUrl:
         s.append("https:\\/\\/").append(rng_.pick(kWords)).append(".example.internal\\/api\\/v");
         appendInt(s, rng_.between(1, 4));
         s.append("\\/").append(rng_.pick(kWords));
         break;
-      case Kind::kIp: s += "10."; dotted(s, {256, 256, 256}); break;
-      case Kind::kMac:
+      case kIp: s += "10."; dotted(s, {256, 256, 256}); break;
+      case kMac:
         s += "52:54:00";
         for (int i = 0; i < 3; ++i) {
           s += ':';
           hexDigits(s, 2);
         }
         break;
-      case Kind::kDate: date(s); break;
-      case Kind::kHex: hexDigits(s, 16); break;
-      case Kind::kVersion: dotted(s, {4, 40, 20}); break;
-      case Kind::kEmail:
+      case kDate: date(s); break;
+      case kHex: hexDigits(s, 16); break;
+      case kVersion: dotted(s, {4, 40, 20}); break;
+      case kEmail:
         s.append(rng_.pick(kWords)).append(rng_.permille(300) ? "+" : ".").append(rng_.pick(kWords));
         s += "@example.org";
         break;
-      case Kind::kPerson: s.append(rng_.pick(kFirstNames)).append(" ").append(rng_.pick(kLastNames)); break;
+      case kPerson: s.append(rng_.pick(kFirstNames)).append(" ").append(rng_.pick(kLastNames)); break;
       default: break;
     }
   }
@@ -500,15 +501,15 @@ class Generator {
   // holding a new object.
   void leave() {
     const Frame& f = path_.back();
-    if (f.kind == Frame::kObject && rate_ > 0 && rng_.permille(rate_)) addMember();
+    if (f.type == Frame::kObject && rate_ > 0 && rng_.permille(rate_)) addMember();
     src_.end();
     obj_.leave(path_);
     arr_.leave(path_);
-    if (f.kind == Frame::kElement) {
+    if (f.type == Frame::kElement) {
       --elements_;
       rate_ = f.outerRate;
     }
-    if (f.kind == Frame::kArray || f.kind == Frame::kPropArray) --arrays_;
+    if (f.type == Frame::kArray || f.type == Frame::kPropArray) --arrays_;
     path_.pop_back();
   }
   void addMember() {
@@ -518,11 +519,11 @@ class Generator {
     appendInt(key, static_cast<int64_t>(++added_));
     Printer& p = d->at(path_);
     if (rng_.permille(800)) {
-      p.member(key, make(rng_.permille(500) ? Kind::kText : Kind::kDecimal));
+      p.member(key, make(rng_.permille(500) ? kText : kDecimal));
     } else {
       p.key(key);
       p.beginObject();
-      members(p, {{"since", Kind::kDate}, {"by", Kind::kPerson}, {"weight", Kind::kExp}});
+      members(p, {{"since", kDate}, {"by", kPerson}, {"weight", kExp}});
       p.end();
     }
   }
@@ -536,27 +537,48 @@ class Generator {
 
   // ---- Sections ----
 
+  void leaves(Fields fields) {
+    for (const auto& [key, kind] : fields) leaf(key, kind);
+  }
+  void object(std::string_view key, Fields fields) {
+    enterObject(key);
+    leaves(fields);
+    leave();
+  }
+  void element(const std::string& nameText, Fields fields) {
+    enterElement("name", nameText);
+    leaves(fields);
+    leave();
+  }
+  // An object of two to five of keys, from a random one on, each a word or
+  // a text.
+  void keyed(std::string_view key, std::span<const std::string_view> keys) {
+    enterObject(key);
+    const uint32_t first = rng_.below(static_cast<uint32_t>(keys.size()));
+    const int n = rng_.between(2, 5);
+    for (int i = 0; i < n; ++i) {
+      leaf(keys[(first + static_cast<uint32_t>(i)) % keys.size()], rng_.permille(500) ? kWord : kText);
+    }
+    leave();
+  }
+  // count / 150 + 1 new elements at the end of the innermost array, in the
+  // array delta.
+  void newElements(std::string_view member, std::string_view prefix, size_t count, Fields fields) {
+    for (size_t i = 0; i < count / 150 + 1; ++i) {
+      Printer& p = newElement(member, "\"" + std::string(prefix) + std::to_string(i) + "\"");
+      members(p, fields);
+      p.end();
+    }
+  }
+
   void header() {
     fixed("schema", "\"inventory/3\"");
-    leaf("revision", Kind::kCount);
-    leaf("generated", Kind::kDate);
-    enterObject("owner");
-    leaf("team", Kind::kWord);
-    leaf("contact", Kind::kEmail);
-    leaf("escalation", Kind::kText);
-    leave();
+    leaves({{"revision", kCount}, {"generated", kDate}});
+    object("owner", {{"team", kWord}, {"contact", kEmail}, {"escalation", kText}});
     enterObject("defaults");
-    enterObject("timeouts");
-    leaf("connect_s", Kind::kDecimal);
-    leaf("read_s", Kind::kDecimal);
-    leaf("idle_s", Kind::kCount);
-    leave();
-    enterObject("limits");
-    leaf("max_open_files", Kind::kCount);
-    leaf("max_body_bytes", Kind::kBig);
-    leaf("drift_tolerance", Kind::kExp);
-    leave();
-    leaf("motd", Kind::kText);
+    object("timeouts", {{"connect_s", kDecimal}, {"read_s", kDecimal}, {"idle_s", kCount}});
+    object("limits", {{"max_open_files", kCount}, {"max_body_bytes", kBig}, {"drift_tolerance", kExp}});
+    leaf("motd", kText);
     fixed("maintainer", "null");
     leave();
   }
@@ -565,23 +587,14 @@ class Generator {
     const size_t stop = w_.source.size() + budget;
     enterObject("regions");
     for (size_t r = 0; w_.source.size() < stop; ++r) {
-      std::string name(kAreas[r % std::size(kAreas)]);
-      name += '-';
-      appendInt(name, static_cast<int64_t>(r / std::size(kAreas) + 1));
+      const std::string name =
+          std::string(kAreas[r % std::size(kAreas)]) + "-" + std::to_string(r / std::size(kAreas) + 1);
       enterObject(name);
-      leaf("display_name", Kind::kText);
-      leaf("enabled", Kind::kBool);
-      leaf("tier", Kind::kCount);
-      enterObject("coordinates");
-      leaf("lat", Kind::kDecimal);
-      leaf("lon", Kind::kDecimal);
-      leaf("alt_m", Kind::kInt);
-      leave();
+      leaves({{"display_name", kText}, {"enabled", kBool}, {"tier", kCount}});
+      object("coordinates", {{"lat", kDecimal}, {"lon", kDecimal}, {"alt_m", kInt}});
       enterObject("zones");
       const int zones = rng_.between(2, 6);
-      for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) {
-        zone(name + static_cast<char>('a' + z));
-      }
+      for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) zone(name + static_cast<char>('a' + z));
       leave();
       leave();
     }
@@ -590,55 +603,30 @@ class Generator {
 
   void zone(const std::string& name) {
     enterObject(name);
-    leaf("status", Kind::kWord);
-    leaf("commissioned", Kind::kDate);
-    enterObject("capacity");
-    leaf("cpu_cores", Kind::kCount);
-    leaf("memory_gb", Kind::kDecimal);
-    leaf("disk_tb", Kind::kExp);
-    leaf("gpus", Kind::kCount);
-    leaf("utilisation", Kind::kRatio);
-    leave();
+    leaves({{"status", kWord}, {"commissioned", kDate}});
+    object("capacity", {{"cpu_cores", kCount}, {"memory_gb", kDecimal}, {"disk_tb", kExp}, {"gpus", kCount},
+                        {"utilisation", kRatio}});
     enterObject("network");
-    leaf("uplink_gbps", Kind::kCount);
-    leaf("latency_ms", Kind::kDecimal);
-    leaf("mtu", Kind::kCount);
-    leaf("loss_ratio", Kind::kExp);
-    enterObject("dns");
-    leaf("primary", Kind::kIp);
-    leaf("secondary", Kind::kIp);
-    leaf("search", Kind::kText);
+    leaves({{"uplink_gbps", kCount}, {"latency_ms", kDecimal}, {"mtu", kCount}, {"loss_ratio", kExp}});
+    object("dns", {{"primary", kIp}, {"secondary", kIp}, {"search", kText}});
+    plainArray("ntp", kIp, rng_.between(1, 3));
     leave();
-    plainArray("ntp", Kind::kIp, rng_.between(1, 3));
-    leave();
-    enterObject("power");
-    leaf("feeds", Kind::kCount);
-    leaf("kw_budget", Kind::kDecimal);
-    leaf("pue", Kind::kDecimal);
-    leaf("carbon_g_per_kwh", Kind::kExp);
-    leave();
-    labels();
+    object("power", {{"feeds", kCount}, {"kw_budget", kDecimal}, {"pue", kDecimal}, {"carbon_g_per_kwh", kExp}});
+    keyed("labels", kLabelKeys);
     enterObject("racks");
     const int racks = rng_.between(8, 24);
     for (int i = 0; i < racks; ++i) rack(i);
     leave();
     enterArray("servers");
     const int servers = rng_.between(8, 32);
-    for (int i = 0; i < servers; ++i) server(name, std::to_string(i));
+    for (int i = 0; i < servers; ++i) server(name, i);
     if (rng_.permille(150)) {
       Printer& p = newElement("name", "\"srv-" + name + "-new\"");
-      p.key("role");
-      p.value(make(Kind::kWord));
-      p.key("ip");
-      p.value(make(Kind::kIp));
-      p.key("enabled");
-      p.value("true");
+      members(p, {{"role", kWord}, {"ip", kIp}});
+      p.member("enabled", "true");
       p.key("cpu");
       p.beginObject();
-      p.key("cores");
-      p.value(make(Kind::kCount));
-      p.key("ghz");
-      p.value(make(Kind::kDecimal));
+      members(p, {{"cores", kCount}, {"ghz", kDecimal}});
       p.end();
       p.key("tags");
       p.beginArray();
@@ -650,76 +638,38 @@ class Generator {
     leave();
   }
 
-  void labels() {
-    enterObject("labels");
-    const uint32_t first = rng_.below(std::size(kLabelKeys));
-    const int n = rng_.between(2, 5);
-    for (int i = 0; i < n; ++i) {
-      leaf(kLabelKeys[(first + static_cast<uint32_t>(i)) % std::size(kLabelKeys)],
-           rng_.permille(500) ? Kind::kWord : Kind::kText);
-    }
-    leave();
-  }
-
   void rack(int i) {
-    char key[8] = {'r', static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
-                   static_cast<char>('0' + i % 10)};
-    enterObject(std::string_view(key, 4));
-    leaf("row", Kind::kCount);
-    leaf("units", Kind::kCount);
-    leaf("used_units", Kind::kCount);
+    char key[16];
+    std::snprintf(key, sizeof key, "r%03d", i);
+    enterObject(key);
+    leaves({{"row", kCount}, {"units", kCount}, {"used_units", kCount}});
     enterObject("pdu");
-    for (const char* feed : {"a", "b"}) {
-      enterObject(feed);
-      leaf("amps", Kind::kDecimal);
-      leaf("volts", Kind::kCount);
-      leaf("phase_error", Kind::kExp);
-      leave();
-    }
+    for (const char* feed : {"a", "b"}) object(feed, {{"amps", kDecimal}, {"volts", kCount}, {"phase_error", kExp}});
     leave();
-    enterObject("temps");
-    leaf("inlet_c", Kind::kDecimal);
-    leaf("outlet_c", Kind::kDecimal);
-    leaf("drift", Kind::kExp);
-    leave();
-    leaf("label", Kind::kText);
-    leaf("asset_tag", Kind::kHex);
+    object("temps", {{"inlet_c", kDecimal}, {"outlet_c", kDecimal}, {"drift", kExp}});
+    leaves({{"label", kText}, {"asset_tag", kHex}});
     if (rng_.permille(300)) {
       fixed("notes", "null");
     } else {
-      leaf("notes", Kind::kText);
+      leaf("notes", kText);
     }
     leave();
   }
 
-  void server(const std::string& zoneName, const std::string& index) {
-    enterElement("name", "\"srv-" + zoneName + "-" + index + "\"");
-    leaf("serial", Kind::kHex);
-    leaf("role", Kind::kWord);
-    leaf("ip", Kind::kIp);
-    leaf("mac", Kind::kMac);
-    leaf("enabled", Kind::kBool);
-    leaf("weight", Kind::kDecimal);
-    enterObject("cpu");
-    leaf("model", Kind::kText);
-    leaf("cores", Kind::kCount);
-    leaf("ghz", Kind::kDecimal);
-    leaf("tdp_w", Kind::kCount);
-    leave();
-    leaf("memory_gb", Kind::kCount);
+  void server(const std::string& zoneName, int i) {
+    enterElement("name", "\"srv-" + zoneName + "-" + std::to_string(i) + "\"");
+    leaves({{"serial", kHex}, {"role", kWord}, {"ip", kIp}, {"mac", kMac}, {"enabled", kBool}, {"weight", kDecimal}});
+    object("cpu", {{"model", kText}, {"cores", kCount}, {"ghz", kDecimal}, {"tdp_w", kCount}});
+    leaf("memory_gb", kCount);
     enterArray("disks");
     const int disks = rng_.between(1, 4);
     for (int d = 0; d < disks; ++d) {
-      enterElement("name", "\"nvme" + std::to_string(d) + "\"");
-      leaf("size_tb", Kind::kDecimal);
-      leaf("wear", Kind::kExp);
-      leaf("model", Kind::kWord);
-      leaf("firmware", Kind::kVersion);
-      leave();
+      element("\"nvme" + std::to_string(d) + "\"",
+              {{"size_tb", kDecimal}, {"wear", kExp}, {"model", kWord}, {"firmware", kVersion}});
     }
     leave();
-    plainArray("tags", Kind::kWord, rng_.between(0, 4));
-    leaf("notes", Kind::kText);
+    plainArray("tags", kWord, rng_.between(0, 4));
+    leaf("notes", kText);
     leave();
   }
 
@@ -728,75 +678,28 @@ class Generator {
     enterArray("services");
     size_t count = 0;
     for (; w_.source.size() < stop; ++count) service(count);
-    for (size_t i = 0; i < count / 150 + 1; ++i) {
-      std::string name = "\"svc-new-";
-      appendInt(name, static_cast<int64_t>(i));
-      name += '"';
-      Printer& p = newElement("name", name);
-      p.key("owner");
-      p.value(make(Kind::kPerson));
-      p.key("replicas");
-      p.value(make(Kind::kCount));
-      p.key("image");
-      p.value(make(Kind::kUrl));
-      p.key("description");
-      p.value(make(Kind::kText));
-      p.end();
-    }
+    newElements("name", "svc-new-", count, {{"owner", kPerson}, {"replicas", kCount}, {"image", kUrl},
+                                             {"description", kText}});
     leave();
   }
 
   void service(size_t i) {
-    std::string name = "\"svc-";
-    name += rng_.pick(kWords);
-    name += '-';
-    appendInt(name, static_cast<int64_t>(i));
-    name += '"';
-    enterElement("name", name);
-    leaf("owner", Kind::kPerson);
-    leaf("team", Kind::kWord);
-    leaf("tier", Kind::kCount);
-    leaf("replicas", Kind::kCount);
-    leaf("image", Kind::kUrl);
-    leaf("cpu_limit", Kind::kDecimal);
-    leaf("memory_limit_mb", Kind::kCount);
-    leaf("healthy_ratio", Kind::kRatio);
-    enterObject("env");
-    const uint32_t firstEnv = rng_.below(std::size(kEnvKeys));
-    const int envs = rng_.between(2, 5);
-    for (int e = 0; e < envs; ++e) {
-      leaf(kEnvKeys[(firstEnv + static_cast<uint32_t>(e)) % std::size(kEnvKeys)],
-           rng_.permille(500) ? Kind::kWord : Kind::kText);
-    }
-    leave();
+    enterElement("name", "\"svc-" + std::string(rng_.pick(kWords)) + "-" + std::to_string(i) + "\"");
+    leaves({{"owner", kPerson}, {"team", kWord}, {"tier", kCount}, {"replicas", kCount}, {"image", kUrl},
+            {"cpu_limit", kDecimal}, {"memory_limit_mb", kCount}, {"healthy_ratio", kRatio}});
+    keyed("env", kEnvKeys);
     enterArray("endpoints");
-    const uint32_t firstEndpoint = rng_.below(std::size(kEndpoints));
+    const uint32_t first = rng_.below(std::size(kEndpoints));
     const int endpoints = rng_.between(1, 4);
     for (int e = 0; e < endpoints; ++e) {
-      std::string endpoint = "\"";
-      endpoint += kEndpoints[(firstEndpoint + static_cast<uint32_t>(e)) % std::size(kEndpoints)];
-      endpoint += '"';
-      enterElement("name", endpoint);
-      leaf("port", Kind::kCount);
-      leaf("path", Kind::kPath);
-      leaf("timeout_s", Kind::kDecimal);
-      leaf("tls", Kind::kBool);
-      leave();
+      element("\"" + std::string(kEndpoints[(first + static_cast<uint32_t>(e)) % std::size(kEndpoints)]) + "\"",
+              {{"port", kCount}, {"path", kPath}, {"timeout_s", kDecimal}, {"tls", kBool}});
     }
     leave();
-    plainArray("ports", Kind::kCount, rng_.between(1, 3));
-    enterObject("sla");
-    leaf("availability", Kind::kRatio);
-    leaf("p99_ms", Kind::kDecimal);
-    leaf("error_budget", Kind::kExp);
-    leave();
-    enterObject("deploy");
-    leaf("strategy", Kind::kWord);
-    leaf("max_surge", Kind::kCount);
-    leaf("last", Kind::kDate);
-    leaf("checksum", Kind::kHex);
-    leave();
-    leaf("description", Kind::kText);
+    plainArray("ports", kCount, rng_.between(1, 3));
+    object("sla", {{"availability", kRatio}, {"p99_ms", kDecimal}, {"error_budget", kExp}});
+    object("deploy", {{"strategy", kWord}, {"max_surge", kCount}, {"last", kDate}, {"checksum", kHex}});
+    leaf("description", kText);
     leave();
   }
 
@@ -804,65 +707,30 @@ class Generator {
     const size_t stop = w_.source.size() + budget;
     enterArray("accounts", "id");
     size_t count = 0;
-    for (; w_.source.size() < stop; ++count) account("\"acct-" + std::to_string(1000000 + count) + "\"");
-    for (size_t i = 0; i < count / 150 + 1; ++i) {
-      Printer& p = newElement("id", "\"acct-new-" + std::to_string(i) + "\"");
-      p.key("name");
-      p.value(make(Kind::kPerson));
-      p.key("email");
-      p.value(make(Kind::kEmail));
-      p.key("balance");
-      p.value(make(Kind::kDecimal));
-      p.end();
+    for (; w_.source.size() < stop; ++count) {
+      enterElement("id", "\"acct-" + std::to_string(1000000 + count) + "\"");
+      leaves({{"name", kPerson}, {"email", kEmail}, {"balance", kDecimal}, {"credit_limit", kInt}, {"created", kDate}});
+      plainArray("roles", kWord, rng_.between(1, 3));
+      object("prefs", {{"lang", kWord}, {"tz", kPath}, {"theme", kWord}});
+      object("quota", {{"storage_bytes", kBig}, {"ratio", kExp}});
+      leaf("bio", kText);
+      leave();
     }
-    leave();
-  }
-
-  void account(const std::string& id) {
-    enterElement("id", id);
-    leaf("name", Kind::kPerson);
-    leaf("email", Kind::kEmail);
-    leaf("balance", Kind::kDecimal);
-    leaf("credit_limit", Kind::kInt);
-    leaf("created", Kind::kDate);
-    plainArray("roles", Kind::kWord, rng_.between(1, 3));
-    enterObject("prefs");
-    leaf("lang", Kind::kWord);
-    leaf("tz", Kind::kPath);
-    leaf("theme", Kind::kWord);
-    leave();
-    enterObject("quota");
-    leaf("storage_bytes", Kind::kBig);
-    leaf("ratio", Kind::kExp);
-    leave();
-    leaf("bio", Kind::kText);
+    newElements("id", "acct-new-", count, {{"name", kPerson}, {"email", kEmail}, {"balance", kDecimal}});
     leave();
   }
 
   void catalog(size_t budget) {
     const size_t stop = w_.source.size() + budget;
     enterObject("catalog");
-    leaf("currency", Kind::kWord);
-    leaf("updated", Kind::kDate);
+    leaves({{"currency", kWord}, {"updated", kDate}});
     enterObject("parts");
     for (size_t i = 0; w_.source.size() < stop; ++i) {
       enterObject("SKU-" + std::to_string(10000000 + i));
-      leaf("title", Kind::kText);
-      leaf("price", Kind::kDecimal);
-      leaf("weight_kg", Kind::kDecimal);
-      enterObject("dims");
-      leaf("w", Kind::kDecimal);
-      leaf("h", Kind::kDecimal);
-      leaf("d", Kind::kDecimal);
-      leave();
-      enterObject("stock");
-      leaf("eu", Kind::kCount);
-      leaf("us", Kind::kCount);
-      leaf("ap", Kind::kCount);
-      leave();
-      leaf("density", Kind::kExp);
-      leaf("origin", Kind::kText);
-      leaf("discontinued", Kind::kBool);
+      leaves({{"title", kText}, {"price", kDecimal}, {"weight_kg", kDecimal}});
+      object("dims", {{"w", kDecimal}, {"h", kDecimal}, {"d", kDecimal}});
+      object("stock", {{"eu", kCount}, {"us", kCount}, {"ap", kCount}});
+      leaves({{"density", kExp}, {"origin", kText}, {"discontinued", kBool}});
       leave();
     }
     leave();
