@@ -42,27 +42,14 @@
 
 namespace {
 
-struct Workload {
-  std::string source;
-  std::string objectDelta;
-  std::string arrayDelta;
-};
-
-struct WorkloadOptions {
-  bool minified = false;
-  bool fullPrecision = false;
-};
-
-
 // xoshiro256** seeded through splitmix64: fast, and the same sequence on
 // every platform.
 class Rng {
  public:
   explicit Rng(uint64_t seed) {
-    uint64_t x = seed;
     for (uint64_t& s : s_) {
-      x += 0x9e3779b97f4a7c15ull;
-      uint64_t z = x;
+      seed += 0x9e3779b97f4a7c15ull;
+      uint64_t z = seed;
       z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
       z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
       s = z ^ (z >> 31);
@@ -96,8 +83,7 @@ class Rng {
 
 void appendInt(std::string& out, int64_t v) {
   char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // Writes one JSON object with two-space indentation, or with no whitespace
@@ -123,10 +109,10 @@ class Printer {
   void beginArray() { open('[', true); }
   // Closes the innermost object or array.
   void end() {
-    const Frame f = stack_.back();
+    const Level l = stack_.back();
     stack_.pop_back();
-    if (!f.empty && !compact_) newline();
-    out_ += f.array ? ']' : '}';
+    if (!l.empty && !compact_) newline();
+    out_ += l.array ? ']' : '}';
   }
   // Closes the top object and ends the line.
   void finish() {
@@ -135,7 +121,7 @@ class Printer {
   }
 
  private:
-  struct Frame {
+  struct Level {
     bool array;
     bool empty;
   };
@@ -156,7 +142,7 @@ class Printer {
 
   std::string& out_;
   bool compact_;
-  std::vector<Frame> stack_;
+  std::vector<Level> stack_;
 };
 
 // One step of the path from the top of the source to where the generator
@@ -211,26 +197,15 @@ class Delta {
   size_t open_ = 0;  // path[0, open_) is written
 };
 
+// The kinds of plain values; from kWord on, strings.
 enum Kind : uint8_t {
-  kCount,    // 0..999
-  kInt,      // signed, up to six digits
-  kBig,      // up to 2^53
-  kDecimal,  // signed, one to six fraction digits
-  kRatio,    // 0.xxxx
-  kExp,      // 1.5e-7, 6.02e+23, 3E5, -2.5E-3
+  kCount, kInt, kBig,      // 0..999; signed, up to six digits; up to 2^53
+  kDecimal, kRatio, kExp,  // signed, one to six fraction digits; 0.xxxx; 1.5e-7, 6.02e+23, 3E5, -2.5E-3
   kBool,
-  kWord,
-  kText,     // words, non-ASCII and escapes
-  kPath,
-  kUrl,
-  kIp,
-  kMac,
-  kDate,
-  kHex,
-  kVersion,
-  kEmail,
-  kPerson,
+  kWord, kText,            // one word; words, non-ASCII and escapes
+  kPath, kUrl, kIp, kMac, kDate, kHex, kVersion, kEmail, kPerson,
 };
+using Fields = std::initializer_list<std::pair<std::string_view, Kind>>;
 
 constexpr std::string_view kWords[] = {
     "primary", "backup",  "edge",    "core",    "storage", "compute", "gateway", "cache",   "ingest",
@@ -266,8 +241,6 @@ constexpr std::string_view kEnvKeys[] = {"LOG_LEVEL", "REGION", "GREETING", "FEA
                                          "CACHE_TTL", "TZ",     "LANG"};
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-using Fields = std::initializer_list<std::pair<std::string_view, Kind>>;
-
 // Share of the source, in percent, of each section after the small header.
 constexpr size_t kRegionsShare = 45;
 constexpr size_t kServicesShare = 25;
@@ -279,17 +252,22 @@ constexpr uint32_t kElementChosen = 40;   // an element of an outer array
 constexpr uint32_t kNestedChosen = 500;   // an element nested in a chosen element
 constexpr uint32_t kInElementTouch = 300; // a plain member inside a chosen element
 
+
+struct Workload {
+  std::string source, objectDelta, arrayDelta;
+};
+
 class Generator {
  public:
-  Generator(uint64_t seed, size_t target, WorkloadOptions options, Workload& w)
+  Generator(uint64_t seed, size_t target, bool minified, bool fullPrecision, Workload& w)
       : rng_(seed),
         noise_(~seed),
         target_(target),
-        fullPrecision_(options.fullPrecision),
+        fullPrecision_(fullPrecision),
         w_(w),
-        src_(w.source, options.minified),
-        obj_(w.objectDelta, options.minified),
-        arr_(w.arrayDelta, options.minified) {}
+        src_(w.source, minified),
+        obj_(w.objectDelta, minified),
+        arr_(w.arrayDelta, minified) {}
 
   void run() {
     w_.source.reserve(target_ + target_ / 16 + (1 << 20));
@@ -305,11 +283,13 @@ class Generator {
   }
 
  private:
-  // ---- Values: the JSON text of one value of a kind ----
+  // ---- Values ----
 
+  // The JSON text of a new value of kind k.
   const std::string& make(Kind k) {
     std::string& s = scratch_;
     s.clear();
+    if (k >= kWord) s += '"';
     switch (k) {
       case kCount: appendInt(s, rng_.below(1000)); break;
       case kInt: appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000); break;
@@ -318,65 +298,6 @@ class Generator {
       case kRatio: s += "0."; digits(s, rng_.between(2, 6)); break;
       case kExp: exponent(s); break;
       case kBool: s += rng_.permille(700) ? "true" : "false"; break;
-      default: s += '"'; stringBody(k, s); s += '"';
-    }
-    if (fullPrecision_ && (k == kDecimal || k == kRatio || k == kExp)) fullDigits(s);
-    return s;
-  }
-
-  void digits(std::string& s, int n) {
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng_.below(10));
-  }
-  void hexDigits(std::string& s, int n) {
-    for (int i = 0; i < n; ++i) s += kHexDigits[rng_.below(16)];
-  }
-  // A number below each of ns, separated by dots.
-  void dotted(std::string& s, std::initializer_list<uint32_t> ns) {
-    const char* sep = "";
-    for (const uint32_t n : ns) {
-      s += sep;
-      sep = ".";
-      appendInt(s, rng_.below(n));
-    }
-  }
-
-  void decimal(std::string& s) {
-    if (rng_.permille(200)) s += '-';
-    const uint32_t r = rng_.below(10);
-    appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
-    s += '.';
-    digits(s, rng_.between(1, 6));
-  }
-
-  void exponent(std::string& s) {
-    if (rng_.permille(100)) s += '-';
-    s += static_cast<char>('1' + rng_.below(9));
-    if (rng_.permille(700)) {
-      s += '.';
-      digits(s, rng_.between(1, 4));
-    }
-    s += rng_.permille(800) ? 'e' : 'E';
-    const uint32_t sign = rng_.below(10);
-    s += sign < 5 ? "-" : sign < 8 ? "+" : "";
-    appendInt(s, rng_.between(1, sign < 5 ? 12 : 30));
-  }
-
-  // Replaces the number text s by its value moved by up to a billionth of
-  // itself, printed with 17 significant digits like %.17g. Exact and
-  // locale-free, so the same on every machine.
-  void fullDigits(std::string& s) {
-    double v = 0;
-    std::from_chars(s.data(), s.data() + s.size(), v);  // the text is a valid number
-    const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
-    v += v * (2 * u - 1) * 1e-9;
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-    s.assign(buf, r.ptr);
-  }
-
-  // What stands between the quotes of a string of kind k.
-  void stringBody(Kind k, std::string& s) {
-    switch (k) {
       case kWord: s += rng_.pick(kWords); break;
       case kText: text(s); break;
       case kPath: {
@@ -407,17 +328,54 @@ class Generator {
         s += "@example.org";
         break;
       case kPerson: s.append(rng_.pick(kFirstNames)).append(" ").append(rng_.pick(kLastNames)); break;
-      default: break;
     }
+    if (k >= kWord) s += '"';
+    if (fullPrecision_ && (k == kDecimal || k == kRatio || k == kExp)) fullDigits(s);
+    return s;
+  }
+
+  void digits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng_.below(10));
+  }
+  void hexDigits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += kHexDigits[rng_.below(16)];
+  }
+  // A number below each of ns, separated by dots.
+  void dotted(std::string& s, std::initializer_list<uint32_t> ns) {
+    for (const uint32_t* n = ns.begin(); n != ns.end(); ++n) {
+      if (n != ns.begin()) s += '.';
+      appendInt(s, rng_.below(*n));
+    }
+  }
+
+  void decimal(std::string& s) {
+    if (rng_.permille(200)) s += '-';
+    const uint32_t r = rng_.below(10);
+    appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
+    s += '.';
+    digits(s, rng_.between(1, 6));
+  }
+
+  void exponent(std::string& s) {
+    if (rng_.permille(100)) s += '-';
+    s += static_cast<char>('1' + rng_.below(9));
+    if (rng_.permille(700)) {
+      s += '.';
+      digits(s, rng_.between(1, 4));
+    }
+    s += rng_.permille(800) ? 'e' : 'E';
+    const uint32_t sign = rng_.below(10);
+    s += sign < 5 ? "-" : sign < 8 ? "+" : "";
+    appendInt(s, rng_.between(1, sign < 5 ? 12 : 30));
   }
 
   // 20yy-mm-ddThh:mm:ssZ
   void date(std::string& s) {
-    constexpr uint32_t kBase[] = {15, 1, 1, 0, 0, 0};
+    constexpr uint32_t kStart[] = {15, 1, 1, 0, 0, 0};
     constexpr uint32_t kRange[] = {10, 12, 28, 24, 60, 60};
     s += "20";
     for (int i = 0; i < 6; ++i) {
-      const uint32_t v = kBase[i] + rng_.below(kRange[i]);
+      const uint32_t v = kStart[i] + rng_.below(kRange[i]);
       s += static_cast<char>('0' + v / 10);
       s += static_cast<char>('0' + v % 10);
       s += "--T::Z"[i];
@@ -443,6 +401,19 @@ class Generator {
       }
     }
   }
+
+  // Replaces the number text s by its value moved by up to a billionth of
+  // itself, printed with 17 significant digits like %.17g. Exact and
+  // locale-free, so the same on every machine.
+  void fullDigits(std::string& s) {
+    double v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);  // the text is a valid number
+    const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
+    v += v * (2 * u - 1) * 1e-9;
+    char buf[40];
+    s.assign(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr);
+  }
+
   // ---- Structure: the source and both deltas in step ----
 
   // The delta that takes changes here: the object delta outside arrays, the
@@ -458,8 +429,6 @@ class Generator {
       if (Delta* d = taker()) d->at(path_).member(key, v);
     }
   }
-  // A member no delta touches.
-  void fixed(std::string_view key, std::string_view text) { src_.member(key, text); }
   void plainArray(std::string_view key, Kind k, int n) {
     src_.key(key);
     src_.beginArray();
@@ -572,14 +541,14 @@ class Generator {
   }
 
   void header() {
-    fixed("schema", "\"inventory/3\"");
+    src_.member("schema", "\"inventory/3\"");
     leaves({{"revision", kCount}, {"generated", kDate}});
     object("owner", {{"team", kWord}, {"contact", kEmail}, {"escalation", kText}});
     enterObject("defaults");
     object("timeouts", {{"connect_s", kDecimal}, {"read_s", kDecimal}, {"idle_s", kCount}});
     object("limits", {{"max_open_files", kCount}, {"max_body_bytes", kBig}, {"drift_tolerance", kExp}});
     leaf("motd", kText);
-    fixed("maintainer", "null");
+    src_.member("maintainer", "null");
     leave();
   }
 
@@ -649,7 +618,7 @@ class Generator {
     object("temps", {{"inlet_c", kDecimal}, {"outlet_c", kDecimal}, {"drift", kExp}});
     leaves({{"label", kText}, {"asset_tag", kHex}});
     if (rng_.permille(300)) {
-      fixed("notes", "null");
+      src_.member("notes", "null");
     } else {
       leaf("notes", kText);
     }
@@ -760,17 +729,14 @@ int usage() {
 
 bool writeFile(const std::string& path, std::string_view bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int err = errno;  // of the open or the write
+  if (f != nullptr && std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
   }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(ok ? errno : err));
-    return false;
-  }
-  return true;
+  if (!ok) std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(err));
+  return ok;
 }
 
 }  // namespace
@@ -779,15 +745,12 @@ int main(int argc, char** argv) {
   double mb = 0;
   unsigned long long seed = 1;
   std::string out;
-  WorkloadOptions options;
+  bool minified = false;
+  bool fullPrecision = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--minified") {
-      options.minified = true;
-      continue;
-    }
-    if (arg == "--full-precision") {
-      options.fullPrecision = true;
+    if (arg == "--minified" || arg == "--full-precision") {
+      (arg == "--minified" ? minified : fullPrecision) = true;
       continue;
     }
     if (i + 1 >= argc) return usage();
@@ -808,7 +771,7 @@ int main(int argc, char** argv) {
   if (mb <= 0 || out.empty()) return usage();
 
   Workload w;
-  Generator(seed, static_cast<size_t>(mb * 1e6), options, w).run();
+  Generator(seed, static_cast<size_t>(mb * 1e6), minified, fullPrecision, w).run();
   if (!writeFile(out + "/source.json", w.source) || !writeFile(out + "/delta_object.json", w.objectDelta) ||
       !writeFile(out + "/delta_array.json", w.arrayDelta) || !writeFile(out + "/delta_empty.json", "{}\n")) {
     return 1;
