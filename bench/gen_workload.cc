@@ -91,11 +91,15 @@ void appendInt(std::string& out, int64_t v) {
 // quoted and escaped by the caller).
 class Printer {
  public:
-  Printer(std::string& out, bool compact) : out_(out), compact_(compact) { open('{', false); }
+  Printer(std::string& out, bool compact) : out_(out), compact_(compact), colon_(compact ? "\":" : "\": ") {
+    open('{', false);
+  }
 
   void key(std::string_view k) {
     separate();
-    out_.append("\"").append(k).append(compact_ ? "\":" : "\": ");
+    out_ += '"';
+    out_ += k;
+    out_ += colon_;
   }
   void value(std::string_view text) {
     if (stack_.back().array) separate();
@@ -142,6 +146,7 @@ class Printer {
 
   std::string& out_;
   bool compact_;
+  std::string_view colon_;  // closes a key
   std::vector<Level> stack_;
 };
 
@@ -251,7 +256,6 @@ constexpr uint32_t kObjectTouch = 25;     // a plain member outside arrays
 constexpr uint32_t kElementChosen = 40;   // an element of an outer array
 constexpr uint32_t kNestedChosen = 500;   // an element nested in a chosen element
 constexpr uint32_t kInElementTouch = 300; // a plain member inside a chosen element
-
 
 struct Workload {
   std::string source, objectDelta, arrayDelta;
@@ -365,7 +369,7 @@ class Generator {
     }
     s += rng_.permille(800) ? 'e' : 'E';
     const uint32_t sign = rng_.below(10);
-    s += sign < 5 ? "-" : sign < 8 ? "+" : "";
+    if (sign < 8) s += sign < 5 ? '-' : '+';
     appendInt(s, rng_.between(1, sign < 5 ? 12 : 30));
   }
 
@@ -540,6 +544,7 @@ class Generator {
     }
   }
 
+  // Members no delta touches go to the source alone (src_.member).
   void header() {
     src_.member("schema", "\"inventory/3\"");
     leaves({{"revision", kCount}, {"generated", kDate}});
