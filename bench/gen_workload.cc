@@ -34,33 +34,22 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
-
-struct Workload {
-  std::string source;
-  std::string objectDelta;
-  std::string arrayDelta;
-};
-
-struct WorkloadOptions {
-  bool minified = false;
-  bool fullPrecision = false;
-};
-
 
 // xoshiro256** seeded through splitmix64: fast, and the same sequence on
 // every platform.
 class Rng {
  public:
   explicit Rng(uint64_t seed) {
-    uint64_t x = seed;
     for (uint64_t& s : s_) {
-      x += 0x9e3779b97f4a7c15ull;
-      uint64_t z = x;
+      seed += 0x9e3779b97f4a7c15ull;
+      uint64_t z = seed;
       z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
       z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
       s = z ^ (z >> 31);
@@ -94,209 +83,134 @@ class Rng {
 
 void appendInt(std::string& out, int64_t v) {
   char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// Appends n digits, the first of them not zero when nonZeroFirst.
-void appendDigits(std::string& out, Rng& rng, int n, bool nonZeroFirst) {
-  for (int i = 0; i < n; ++i) {
-    const uint32_t d = (i == 0 && nonZeroFirst) ? 1 + rng.below(9) : rng.below(10);
-    out += static_cast<char>('0' + d);
-  }
-}
-
-// A pretty printer with two-space indentation, or with no whitespace at all
-// when compact. Keys and values are passed as JSON text (strings quoted and
-// escaped by the caller).
+// Writes one JSON object with two-space indentation, or with no whitespace
+// at all when compact. Keys and values are passed as JSON text (strings
+// quoted and escaped by the caller).
 class Printer {
  public:
-  Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+  Printer(std::string& out, bool compact) : out_(out), compact_(compact), colon_(compact ? "\":" : "\": ") {
+    open('{', false);
+  }
 
   void key(std::string_view k) {
     separate();
     out_ += '"';
     out_ += k;
-    out_ += compact_ ? "\":" : "\": ";
+    out_ += colon_;
   }
   void value(std::string_view text) {
-    valueStart();
+    if (stack_.back().array) separate();
+    out_ += text;
+  }
+  void member(std::string_view k, std::string_view text) {
+    key(k);
     out_ += text;
   }
   void beginObject() { open('{', false); }
-  void endObject() { close('}'); }
   void beginArray() { open('[', true); }
-  void endArray() { close(']'); }
-  std::string& out() { return out_; }
+  // Closes the innermost object or array.
+  void end() {
+    const Level l = stack_.back();
+    stack_.pop_back();
+    if (!l.empty && !compact_) newline();
+    out_ += l.array ? ']' : '}';
+  }
+  // Closes the top object and ends the line.
+  void finish() {
+    end();
+    out_ += '\n';
+  }
 
  private:
-  struct Frame {
+  struct Level {
     bool array;
     bool empty;
   };
-  void separate() {
-    Frame& f = stack_.back();
-    if (compact_) {
-      if (!f.empty) out_ += ',';
-    } else {
-      out_.append(f.empty ? "\n" : ",\n");
-      out_.append(2 * stack_.size(), ' ');
-    }
-    f.empty = false;
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
   }
-  void valueStart() {
-    if (!stack_.empty() && stack_.back().array) separate();
+  void separate() {
+    if (!stack_.back().empty) out_ += ',';
+    if (!compact_) newline();
+    stack_.back().empty = false;
   }
   void open(char c, bool array) {
-    valueStart();
+    if (!stack_.empty() && stack_.back().array) separate();
     out_ += c;
     stack_.push_back({array, true});
-  }
-  void close(char c) {
-    const bool empty = stack_.back().empty;
-    stack_.pop_back();
-    if (!empty && !compact_) {
-      out_ += '\n';
-      out_.append(2 * stack_.size(), ' ');
-    }
-    out_ += c;
   }
 
   std::string& out_;
   bool compact_;
-  std::vector<Frame> stack_;
+  std::string_view colon_;  // closes a key
+  std::vector<Level> stack_;
 };
 
-// A delta written alongside the source. The generator reports every object,
-// array and element it enters; the delta writes the path to a place only
+// One step of the path from the top of the source to where the generator
+// stands: an object, an array of objects or one of its elements.
+struct Frame {
+  enum Type { kObject, kArray, kPropArray, kElement } type;
+  std::string key;         // object and array: the member name; element: the identifying member
+  std::string extra = {};  // prop array: the identifying member; element: its value as JSON text
+  uint32_t outerRate = 0;  // element: the touch rate around it
+};
+using Path = std::vector<Frame>;
+
+// A delta written alongside the source. It writes the path to a place only
 // when something is put there, so untouched parts of the source leave no
-// trace. Its policy says where it takes changes: the object delta only
-// outside arrays, the array delta only inside array elements.
+// trace. An array whose elements another member than "name" identifies is
+// written as {"prop": ..., "value": [...]}.
 class Delta {
  public:
-  enum class Policy { kObjects, kElements };
+  Delta(std::string& out, bool compact) : json_(out, compact) {}
 
-  Delta(std::string& out, Policy policy, bool compact) : json_(out, compact), policy_(policy) {}
-
-  void begin() { json_.beginObject(); }
-  void end() {
-    json_.endObject();
-    json_.out() += '\n';
-  }
-
-  void enterObject(std::string_view key) { frames_.push_back({Frame::kObject, std::string(key), {}}); }
-  // An array of objects; prop names the member that identifies elements
-  // when it is not "name" (written as {"prop": ..., "value": [...]}).
-  void enterArray(std::string_view key, std::string_view prop) {
-    frames_.push_back({prop.empty() ? Frame::kArray : Frame::kPropArray, std::string(key), std::string(prop)});
-    ++arrays_;
-  }
-  // An element; member is its identifying member and nameText that
-  // member's value as JSON text.
-  void enterElement(std::string_view member, std::string_view nameText) {
-    frames_.push_back({Frame::kElement, std::string(member), std::string(nameText)});
-    ++elements_;
-  }
-  void leave() {
-    const Frame& f = frames_.back();
-    if (frames_.size() == open_) {
-      close(f);
-      --open_;
-    }
-    if (f.kind == Frame::kElement) --elements_;
-    if (f.kind == Frame::kArray || f.kind == Frame::kPropArray) --arrays_;
-    frames_.pop_back();
-  }
-
-  bool accepts() const { return policy_ == Policy::kObjects ? arrays_ == 0 : elements_ > 0; }
-  // Sets key to text in the innermost object, when the policy takes it.
-  void put(std::string_view key, std::string_view text) {
-    if (!accepts()) return;
-    here().key(key);
-    json_.value(text);
-  }
-  // Opens the whole path and returns the printer, to write a member or
-  // element in the innermost container directly.
-  Printer& here() {
-    for (; open_ < frames_.size(); ++open_) openFrame(frames_[open_]);
-    return json_;
-  }
-
- private:
-  struct Frame {
-    enum Kind { kObject, kArray, kPropArray, kElement } kind;
-    std::string key;    // object and array: the member name; element: the identifying member
-    std::string extra;  // prop array: the prop; element: the identifying value
-  };
-  void openFrame(const Frame& f) {
-    switch (f.kind) {
-      case Frame::kObject:
-        json_.key(f.key);
-        json_.beginObject();
-        break;
-      case Frame::kArray:
-        json_.key(f.key);
+  // Writes the steps of path not yet written and returns the printer, to
+  // write a member or an element in the innermost container.
+  Printer& at(const Path& path) {
+    for (; open_ < path.size(); ++open_) {
+      const Frame& f = path[open_];
+      if (f.type != Frame::kElement) json_.key(f.key);
+      if (f.type == Frame::kArray) {
         json_.beginArray();
-        break;
-      case Frame::kPropArray:
-        json_.key(f.key);
-        json_.beginObject();
-        json_.key("prop");
-        json_.value("\"" + f.extra + "\"");
+        continue;
+      }
+      json_.beginObject();
+      if (f.type == Frame::kElement) json_.member(f.key, f.extra);
+      if (f.type == Frame::kPropArray) {
+        json_.member("prop", "\"" + f.extra + "\"");
         json_.key("value");
         json_.beginArray();
-        break;
-      case Frame::kElement:
-        json_.beginObject();
-        json_.key(f.key);
-        json_.value(f.extra);
-        break;
+      }
     }
+    return json_;
   }
-  void close(const Frame& f) {
-    switch (f.kind) {
-      case Frame::kObject:
-      case Frame::kElement:
-        json_.endObject();
-        break;
-      case Frame::kArray:
-        json_.endArray();
-        break;
-      case Frame::kPropArray:
-        json_.endArray();
-        json_.endObject();
-        break;
-    }
+  // Closes the innermost step of path if it is written; path then drops it.
+  void leave(const Path& path) {
+    if (open_ < path.size()) return;
+    json_.end();
+    if (path.back().type == Frame::kPropArray) json_.end();
+    --open_;
   }
+  void finish() { json_.finish(); }
 
+ private:
   Printer json_;
-  Policy policy_;
-  std::vector<Frame> frames_;
-  size_t open_ = 0;  // frames_[0, open_) are written out
-  size_t arrays_ = 0;
-  size_t elements_ = 0;
+  size_t open_ = 0;  // path[0, open_) is written
 };
 
-enum class Kind : uint8_t {
-  kCount,    // 0..999
-  kInt,      // signed, up to six digits
-  kBig,      // up to 2^53
-  kDecimal,  // signed, one to six fraction digits
-  kRatio,    // 0.xxxx
-  kExp,      // 1.5e-7, 6.02e+23, 3E5, -2.5E-3
+// The kinds of plain values; from kWord on, strings.
+enum Kind : uint8_t {
+  kCount, kInt, kBig,      // 0..999; signed, up to six digits; up to 2^53
+  kDecimal, kRatio, kExp,  // signed, one to six fraction digits; 0.xxxx; 1.5e-7, 6.02e+23, 3E5, -2.5E-3
   kBool,
-  kWord,
-  kText,     // words, non-ASCII and escapes
-  kPath,
-  kUrl,
-  kIp,
-  kMac,
-  kDate,
-  kHex,
-  kVersion,
-  kEmail,
-  kPerson,
+  kWord, kText,            // one word; words, non-ASCII and escapes
+  kPath, kUrl, kIp, kMac, kDate, kHex, kVersion, kEmail, kPerson,
 };
+using Fields = std::initializer_list<std::pair<std::string_view, Kind>>;
 
 constexpr std::string_view kWords[] = {
     "primary", "backup",  "edge",    "core",    "storage", "compute", "gateway", "cache",   "ingest",
@@ -343,189 +257,153 @@ constexpr uint32_t kElementChosen = 40;   // an element of an outer array
 constexpr uint32_t kNestedChosen = 500;   // an element nested in a chosen element
 constexpr uint32_t kInElementTouch = 300; // a plain member inside a chosen element
 
+struct Workload {
+  std::string source, objectDelta, arrayDelta;
+};
+
 class Generator {
  public:
-  Generator(uint64_t seed, size_t target, WorkloadOptions options, Workload& w)
+  Generator(uint64_t seed, size_t target, bool minified, bool fullPrecision, Workload& w)
       : rng_(seed),
         noise_(~seed),
         target_(target),
-        fullPrecision_(options.fullPrecision),
+        fullPrecision_(fullPrecision),
         w_(w),
-        src_(w.source, options.minified),
-        obj_(w.objectDelta, Delta::Policy::kObjects, options.minified),
-        arr_(w.arrayDelta, Delta::Policy::kElements, options.minified) {}
+        src_(w.source, minified),
+        obj_(w.objectDelta, minified),
+        arr_(w.arrayDelta, minified) {}
 
   void run() {
     w_.source.reserve(target_ + target_ / 16 + (1 << 20));
-    src_.beginObject();
-    obj_.begin();
-    arr_.begin();
     header();
     regions(target_ * kRegionsShare / 100);
     services(target_ * kServicesShare / 100);
     accounts(target_ * kAccountsShare / 100);
     // The catalog takes what is left.
     catalog(target_ > w_.source.size() ? target_ - w_.source.size() : 0);
-    src_.endObject();
-    w_.source += '\n';
-    obj_.end();
-    arr_.end();
+    src_.finish();
+    obj_.finish();
+    arr_.finish();
   }
 
  private:
   // ---- Values ----
 
+  // The JSON text of a new value of kind k.
   const std::string& make(Kind k) {
     std::string& s = scratch_;
     s.clear();
+    if (k >= kWord) s += '"';
     switch (k) {
-      case Kind::kCount:
-        appendInt(s, rng_.below(1000));
-        break;
-      case Kind::kInt:
-        appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000);
-        break;
-      case Kind::kBig:
-        appendInt(s, static_cast<int64_t>(rng_.next() >> 11));
-        break;
-      case Kind::kDecimal: {
-        if (rng_.permille(200)) s += '-';
-        const uint32_t r = rng_.below(10);
-        appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
-        s += '.';
-        appendDigits(s, rng_, rng_.between(1, 6), false);
-        break;
-      }
-      case Kind::kRatio:
-        s += "0.";
-        appendDigits(s, rng_, rng_.between(2, 6), false);
-        break;
-      case Kind::kExp: {
-        if (rng_.permille(100)) s += '-';
-        appendDigits(s, rng_, 1, true);
-        if (rng_.permille(700)) {
-          s += '.';
-          appendDigits(s, rng_, rng_.between(1, 4), false);
-        }
-        s += rng_.permille(800) ? 'e' : 'E';
-        const uint32_t sign = rng_.below(10);
-        if (sign < 5) {
-          s += '-';
-          appendInt(s, rng_.between(1, 12));
-        } else {
-          if (sign < 8) s += '+';
-          appendInt(s, rng_.between(1, 30));
-        }
-        break;
-      }
-      case Kind::kBool:
-        s += rng_.permille(700) ? "true" : "false";
-        break;
-      case Kind::kWord:
-        s += '"';
-        s += rng_.pick(kWords);
-        s += '"';
-        break;
-      case Kind::kText:
-        text(s);
-        break;
-      case Kind::kPath: {
+      case kCount: appendInt(s, rng_.below(1000)); break;
+      case kInt: appendInt(s, static_cast<int64_t>(rng_.below(2000001)) - 1000000); break;
+      case kBig: appendInt(s, static_cast<int64_t>(rng_.next() >> 11)); break;
+      case kDecimal: decimal(s); break;
+      case kRatio: s += "0."; digits(s, rng_.between(2, 6)); break;
+      case kExp: exponent(s); break;
+      case kBool: s += rng_.permille(700) ? "true" : "false"; break;
+      case kWord: s += rng_.pick(kWords); break;
+      case kText: text(s); break;
+      case kPath: {
         const std::string_view slash = rng_.permille(500) ? "\\/" : "/";
-        s += '"';
-        s += slash;
-        s += rng_.permille(500) ? "srv" : "var";
-        s += slash;
-        s += rng_.pick(kWords);
-        s += slash;
-        s += rng_.pick(kWords);
-        s += '-';
+        s.append(slash).append(rng_.permille(500) ? "srv" : "var").append(slash).append(rng_.pick(kWords));
+        s.append(slash).append(rng_.pick(kWords)).append("-");
         appendInt(s, rng_.below(100));
-        s += '"';
         break;
       }
-      case Kind::kUrl:
-        s += "\"https:\\/\\/";
-        s += rng_.pick(kWords);
-        s += ".example.internal\\/api\\/v";
+      case kUrl:
+        s.append("https:\\/\\/").append(rng_.pick(kWords)).append(".example.internal\\/api\\/v");
         appendInt(s, rng_.between(1, 4));
-        s += "\\/";
-        s += rng_.pick(kWords);
-        s += '"';
+        s.append("\\/").append(rng_.pick(kWords));
         break;
-      case Kind::kIp:
-        s += "\"10.";
-        for (int i = 0; i < 3; ++i) {
-          appendInt(s, rng_.below(256));
-          if (i < 2) s += '.';
-        }
-        s += '"';
-        break;
-      case Kind::kMac:
-        s += "\"52:54:00";
+      case kIp: s += "10."; dotted(s, {256, 256, 256}); break;
+      case kMac:
+        s += "52:54:00";
         for (int i = 0; i < 3; ++i) {
           s += ':';
-          s += kHexDigits[rng_.below(16)];
-          s += kHexDigits[rng_.below(16)];
+          hexDigits(s, 2);
         }
-        s += '"';
         break;
-      case Kind::kDate: {
-        char buf[32];
-        char* p = buf;
-        auto two = [&p](uint32_t v) {
-          *p++ = static_cast<char>('0' + v / 10);
-          *p++ = static_cast<char>('0' + v % 10);
-        };
-        *p++ = '"';
-        *p++ = '2';
-        *p++ = '0';
-        two(15 + rng_.below(10));
-        *p++ = '-';
-        two(1 + rng_.below(12));
-        *p++ = '-';
-        two(1 + rng_.below(28));
-        *p++ = 'T';
-        two(rng_.below(24));
-        *p++ = ':';
-        two(rng_.below(60));
-        *p++ = ':';
-        two(rng_.below(60));
-        *p++ = 'Z';
-        *p++ = '"';
-        s.append(buf, p);
+      case kDate: date(s); break;
+      case kHex: hexDigits(s, 16); break;
+      case kVersion: dotted(s, {4, 40, 20}); break;
+      case kEmail:
+        s.append(rng_.pick(kWords)).append(rng_.permille(300) ? "+" : ".").append(rng_.pick(kWords));
+        s += "@example.org";
         break;
-      }
-      case Kind::kHex:
-        s += '"';
-        for (int i = 0; i < 16; ++i) s += kHexDigits[rng_.below(16)];
-        s += '"';
-        break;
-      case Kind::kVersion:
-        s += '"';
-        appendInt(s, rng_.below(4));
-        s += '.';
-        appendInt(s, rng_.below(40));
-        s += '.';
-        appendInt(s, rng_.below(20));
-        s += '"';
-        break;
-      case Kind::kEmail:
-        s += '"';
-        s += rng_.pick(kWords);
-        s += rng_.permille(300) ? "+" : ".";
-        s += rng_.pick(kWords);
-        s += "@example.org\"";
-        break;
-      case Kind::kPerson:
-        s += '"';
-        s += rng_.pick(kFirstNames);
-        s += ' ';
-        s += rng_.pick(kLastNames);
-        s += '"';
-        break;
+      case kPerson: s.append(rng_.pick(kFirstNames)).append(" ").append(rng_.pick(kLastNames)); break;
     }
-    if (fullPrecision_ && (k == Kind::kDecimal || k == Kind::kRatio || k == Kind::kExp)) fullDigits(s);
+    if (k >= kWord) s += '"';
+    if (fullPrecision_ && (k == kDecimal || k == kRatio || k == kExp)) fullDigits(s);
     return s;
+  }
+
+  void digits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng_.below(10));
+  }
+  void hexDigits(std::string& s, int n) {
+    for (int i = 0; i < n; ++i) s += kHexDigits[rng_.below(16)];
+  }
+  // A number below each of ns, separated by dots.
+  void dotted(std::string& s, std::initializer_list<uint32_t> ns) {
+    for (const uint32_t* n = ns.begin(); n != ns.end(); ++n) {
+      if (n != ns.begin()) s += '.';
+      appendInt(s, rng_.below(*n));
+    }
+  }
+
+  void decimal(std::string& s) {
+    if (rng_.permille(200)) s += '-';
+    const uint32_t r = rng_.below(10);
+    appendInt(s, r < 6 ? rng_.below(1000) : r < 9 ? rng_.below(100000) : 0);
+    s += '.';
+    digits(s, rng_.between(1, 6));
+  }
+
+  void exponent(std::string& s) {
+    if (rng_.permille(100)) s += '-';
+    s += static_cast<char>('1' + rng_.below(9));
+    if (rng_.permille(700)) {
+      s += '.';
+      digits(s, rng_.between(1, 4));
+    }
+    s += rng_.permille(800) ? 'e' : 'E';
+    const uint32_t sign = rng_.below(10);
+    if (sign < 8) s += sign < 5 ? '-' : '+';
+    appendInt(s, rng_.between(1, sign < 5 ? 12 : 30));
+  }
+
+  // 20yy-mm-ddThh:mm:ssZ
+  void date(std::string& s) {
+    constexpr uint32_t kStart[] = {15, 1, 1, 0, 0, 0};
+    constexpr uint32_t kRange[] = {10, 12, 28, 24, 60, 60};
+    s += "20";
+    for (int i = 0; i < 6; ++i) {
+      const uint32_t v = kStart[i] + rng_.below(kRange[i]);
+      s += static_cast<char>('0' + v / 10);
+      s += static_cast<char>('0' + v % 10);
+      s += "--T::Z"[i];
+    }
+  }
+
+  // A free text: words, non-ASCII words and escapes, now and then a quoted
+  // phrase; now and then empty.
+  void text(std::string& s) {
+    if (rng_.permille(20)) return;
+    const int n = rng_.between(2, 9);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += ' ';
+      const uint32_t r = rng_.below(100);
+      if (r < 68) {
+        s += rng_.pick(kWords);
+      } else if (r < 84) {
+        s += rng_.pick(kIntl);
+      } else if (r < 92) {
+        s += rng_.pick(kEscapes);
+      } else {
+        s.append("\\\"").append(rng_.pick(kWords)).append("\\\"");
+      }
+    }
   }
 
   // Replaces the number text s by its value moved by up to a billionth of
@@ -533,338 +411,240 @@ class Generator {
   // locale-free, so the same on every machine.
   void fullDigits(std::string& s) {
     double v = 0;
-    const char* first = s.data();
-    std::from_chars(first, first + s.size(), v);  // the text is a valid number
+    std::from_chars(s.data(), s.data() + s.size(), v);  // the text is a valid number
     const double u = static_cast<double>(noise_.next() >> 11) / 9007199254740992.0;  // [0, 1)
     v += v * (2 * u - 1) * 1e-9;
     char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-    s.assign(buf, r.ptr);
-  }
-
-  // A free text: words, non-ASCII words and escapes, now and then a quoted
-  // phrase or an empty string.
-  void text(std::string& s) {
-    s += '"';
-    if (!rng_.permille(20)) {
-      const int n = rng_.between(2, 9);
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) s += ' ';
-        const uint32_t r = rng_.below(100);
-        if (r < 68) {
-          s += rng_.pick(kWords);
-        } else if (r < 84) {
-          s += rng_.pick(kIntl);
-        } else if (r < 92) {
-          s += rng_.pick(kEscapes);
-        } else {
-          s += "\\\"";
-          s += rng_.pick(kWords);
-          s += "\\\"";
-        }
-      }
-    }
-    s += '"';
+    s.assign(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17).ptr);
   }
 
   // ---- Structure: the source and both deltas in step ----
 
+  // The delta that takes changes here: the object delta outside arrays, the
+  // array delta inside elements.
+  Delta* taker() { return arrays_ == 0 ? &obj_ : elements_ > 0 ? &arr_ : nullptr; }
+
   // A plain member; now and then the delta that takes changes here gets a
   // new value for it.
   void leaf(std::string_view key, Kind k) {
-    src_.key(key);
-    src_.value(make(k));
+    src_.member(key, make(k));
     if (rate_ > 0 && rng_.permille(rate_)) {
       const std::string& v = make(k);
-      obj_.put(key, v);
-      arr_.put(key, v);
+      if (Delta* d = taker()) d->at(path_).member(key, v);
     }
-  }
-  // A member no delta touches.
-  void fixed(std::string_view key, std::string_view text) {
-    src_.key(key);
-    src_.value(text);
   }
   void plainArray(std::string_view key, Kind k, int n) {
     src_.key(key);
     src_.beginArray();
     for (int i = 0; i < n; ++i) src_.value(make(k));
-    src_.endArray();
+    src_.end();
+  }
+  // Members with new values, in a delta.
+  void members(Printer& p, Fields fields) {
+    for (const auto& [key, kind] : fields) p.member(key, make(kind));
   }
 
   void enterObject(std::string_view key) {
     src_.key(key);
     src_.beginObject();
-    obj_.enterObject(key);
-    arr_.enterObject(key);
+    path_.push_back({Frame::kObject, std::string(key)});
   }
-  // Leaves an object; now and then the delta that takes changes here adds
-  // a member to it, sometimes one holding a new object.
-  void leaveObject() {
-    if (rate_ > 0 && rng_.permille(rate_)) addMember();
-    src_.endObject();
-    obj_.leave();
-    arr_.leave();
-  }
-  void addMember() {
-    Delta& d = obj_.accepts() ? obj_ : arr_;
-    if (!d.accepts()) return;
-    std::string key = "x-added-";
-    appendInt(key, static_cast<int64_t>(++added_));
-    if (rng_.permille(800)) {
-      const std::string& v = make(rng_.permille(500) ? Kind::kText : Kind::kDecimal);
-      d.put(key, v);
-    } else {
-      Printer& p = d.here();
-      p.key(key);
-      p.beginObject();
-      p.key("since");
-      p.value(make(Kind::kDate));
-      p.key("by");
-      p.value(make(Kind::kPerson));
-      p.key("weight");
-      p.value(make(Kind::kExp));
-      p.endObject();
-    }
-  }
-
+  // An array of objects; prop names the member that identifies elements
+  // when it is not "name".
   void enterArray(std::string_view key, std::string_view prop = {}) {
     src_.key(key);
     src_.beginArray();
-    obj_.enterArray(key, prop);
-    arr_.enterArray(key, prop);
+    path_.push_back({prop.empty() ? Frame::kArray : Frame::kPropArray, std::string(key), std::string(prop)});
+    ++arrays_;
   }
-  void leaveArray() {
-    src_.endArray();
-    obj_.leave();
-    arr_.leave();
-  }
-
   // Enters an element identified by member with the value nameText (JSON
   // text). Outer elements are chosen for the array delta now and then;
   // elements nested in a chosen one often; inside a chosen element plain
   // members are touched often.
   void enterElement(std::string_view member, const std::string& nameText) {
-    rates_.push_back(rate_);
-    bool chosen;
-    if (elementDepth_ == 0) {
-      chosen = rng_.permille(kElementChosen);
-    } else {
-      chosen = rate_ > 0 && rng_.permille(kNestedChosen);
-    }
-    ++elementDepth_;
+    const bool chosen = elements_ == 0 ? rng_.permille(kElementChosen) : rate_ > 0 && rng_.permille(kNestedChosen);
+    path_.push_back({Frame::kElement, std::string(member), nameText, rate_});
+    ++elements_;
     rate_ = chosen ? kInElementTouch : 0;
     src_.beginObject();
-    src_.key(member);
-    src_.value(nameText);
-    obj_.enterElement(member, nameText);
-    arr_.enterElement(member, nameText);
+    src_.member(member, nameText);
   }
-  void leaveElement() {
-    src_.endObject();
-    obj_.leave();
-    arr_.leave();
-    --elementDepth_;
-    rate_ = rates_.back();
-    rates_.pop_back();
+  // Leaves the innermost object, array or element. Now and then the delta
+  // that takes changes here adds a member to an object left, sometimes one
+  // holding a new object.
+  void leave() {
+    const Frame& f = path_.back();
+    if (f.type == Frame::kObject && rate_ > 0 && rng_.permille(rate_)) addMember();
+    src_.end();
+    obj_.leave(path_);
+    arr_.leave(path_);
+    if (f.type == Frame::kElement) {
+      --elements_;
+      rate_ = f.outerRate;
+    }
+    if (f.type == Frame::kArray || f.type == Frame::kPropArray) --arrays_;
+    path_.pop_back();
+  }
+  void addMember() {
+    Delta* d = taker();
+    if (d == nullptr) return;
+    std::string key = "x-added-";
+    appendInt(key, static_cast<int64_t>(++added_));
+    Printer& p = d->at(path_);
+    if (rng_.permille(800)) {
+      p.member(key, make(rng_.permille(500) ? kText : kDecimal));
+    } else {
+      p.key(key);
+      p.beginObject();
+      members(p, {{"since", kDate}, {"by", kPerson}, {"weight", kExp}});
+      p.end();
+    }
   }
   // Opens a new element in the array delta's innermost array.
   Printer& newElement(std::string_view member, const std::string& nameText) {
-    Printer& p = arr_.here();
+    Printer& p = arr_.at(path_);
     p.beginObject();
-    p.key(member);
-    p.value(nameText);
+    p.member(member, nameText);
     return p;
   }
 
   // ---- Sections ----
 
+  void leaves(Fields fields) {
+    for (const auto& [key, kind] : fields) leaf(key, kind);
+  }
+  void object(std::string_view key, Fields fields) {
+    enterObject(key);
+    leaves(fields);
+    leave();
+  }
+  void element(const std::string& nameText, Fields fields) {
+    enterElement("name", nameText);
+    leaves(fields);
+    leave();
+  }
+  // An object of two to five of keys, from a random one on, each a word or
+  // a text.
+  void keyed(std::string_view key, std::span<const std::string_view> keys) {
+    enterObject(key);
+    const uint32_t first = rng_.below(static_cast<uint32_t>(keys.size()));
+    const int n = rng_.between(2, 5);
+    for (int i = 0; i < n; ++i) {
+      leaf(keys[(first + static_cast<uint32_t>(i)) % keys.size()], rng_.permille(500) ? kWord : kText);
+    }
+    leave();
+  }
+  // count / 150 + 1 new elements at the end of the innermost array, in the
+  // array delta.
+  void newElements(std::string_view member, std::string_view prefix, size_t count, Fields fields) {
+    for (size_t i = 0; i < count / 150 + 1; ++i) {
+      Printer& p = newElement(member, "\"" + std::string(prefix) + std::to_string(i) + "\"");
+      members(p, fields);
+      p.end();
+    }
+  }
+
+  // Members no delta touches go to the source alone (src_.member).
   void header() {
-    fixed("schema", "\"inventory/3\"");
-    leaf("revision", Kind::kCount);
-    leaf("generated", Kind::kDate);
-    enterObject("owner");
-    leaf("team", Kind::kWord);
-    leaf("contact", Kind::kEmail);
-    leaf("escalation", Kind::kText);
-    leaveObject();
+    src_.member("schema", "\"inventory/3\"");
+    leaves({{"revision", kCount}, {"generated", kDate}});
+    object("owner", {{"team", kWord}, {"contact", kEmail}, {"escalation", kText}});
     enterObject("defaults");
-    enterObject("timeouts");
-    leaf("connect_s", Kind::kDecimal);
-    leaf("read_s", Kind::kDecimal);
-    leaf("idle_s", Kind::kCount);
-    leaveObject();
-    enterObject("limits");
-    leaf("max_open_files", Kind::kCount);
-    leaf("max_body_bytes", Kind::kBig);
-    leaf("drift_tolerance", Kind::kExp);
-    leaveObject();
-    leaf("motd", Kind::kText);
-    src_.key("maintainer");
-    src_.value("null");
-    leaveObject();
+    object("timeouts", {{"connect_s", kDecimal}, {"read_s", kDecimal}, {"idle_s", kCount}});
+    object("limits", {{"max_open_files", kCount}, {"max_body_bytes", kBig}, {"drift_tolerance", kExp}});
+    leaf("motd", kText);
+    src_.member("maintainer", "null");
+    leave();
   }
 
   void regions(size_t budget) {
     const size_t stop = w_.source.size() + budget;
     enterObject("regions");
     for (size_t r = 0; w_.source.size() < stop; ++r) {
-      std::string name(kAreas[r % std::size(kAreas)]);
-      name += '-';
-      appendInt(name, static_cast<int64_t>(r / std::size(kAreas) + 1));
+      const std::string name =
+          std::string(kAreas[r % std::size(kAreas)]) + "-" + std::to_string(r / std::size(kAreas) + 1);
       enterObject(name);
-      leaf("display_name", Kind::kText);
-      leaf("enabled", Kind::kBool);
-      leaf("tier", Kind::kCount);
-      enterObject("coordinates");
-      leaf("lat", Kind::kDecimal);
-      leaf("lon", Kind::kDecimal);
-      leaf("alt_m", Kind::kInt);
-      leaveObject();
+      leaves({{"display_name", kText}, {"enabled", kBool}, {"tier", kCount}});
+      object("coordinates", {{"lat", kDecimal}, {"lon", kDecimal}, {"alt_m", kInt}});
       enterObject("zones");
       const int zones = rng_.between(2, 6);
-      for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) {
-        zone(name + static_cast<char>('a' + z));
-      }
-      leaveObject();
-      leaveObject();
+      for (int z = 0; z < zones && (z == 0 || w_.source.size() < stop); ++z) zone(name + static_cast<char>('a' + z));
+      leave();
+      leave();
     }
-    leaveObject();
+    leave();
   }
 
   void zone(const std::string& name) {
     enterObject(name);
-    leaf("status", Kind::kWord);
-    leaf("commissioned", Kind::kDate);
-    enterObject("capacity");
-    leaf("cpu_cores", Kind::kCount);
-    leaf("memory_gb", Kind::kDecimal);
-    leaf("disk_tb", Kind::kExp);
-    leaf("gpus", Kind::kCount);
-    leaf("utilisation", Kind::kRatio);
-    leaveObject();
+    leaves({{"status", kWord}, {"commissioned", kDate}});
+    object("capacity", {{"cpu_cores", kCount}, {"memory_gb", kDecimal}, {"disk_tb", kExp}, {"gpus", kCount},
+                        {"utilisation", kRatio}});
     enterObject("network");
-    leaf("uplink_gbps", Kind::kCount);
-    leaf("latency_ms", Kind::kDecimal);
-    leaf("mtu", Kind::kCount);
-    leaf("loss_ratio", Kind::kExp);
-    enterObject("dns");
-    leaf("primary", Kind::kIp);
-    leaf("secondary", Kind::kIp);
-    leaf("search", Kind::kText);
-    leaveObject();
-    plainArray("ntp", Kind::kIp, rng_.between(1, 3));
-    leaveObject();
-    enterObject("power");
-    leaf("feeds", Kind::kCount);
-    leaf("kw_budget", Kind::kDecimal);
-    leaf("pue", Kind::kDecimal);
-    leaf("carbon_g_per_kwh", Kind::kExp);
-    leaveObject();
-    labels();
+    leaves({{"uplink_gbps", kCount}, {"latency_ms", kDecimal}, {"mtu", kCount}, {"loss_ratio", kExp}});
+    object("dns", {{"primary", kIp}, {"secondary", kIp}, {"search", kText}});
+    plainArray("ntp", kIp, rng_.between(1, 3));
+    leave();
+    object("power", {{"feeds", kCount}, {"kw_budget", kDecimal}, {"pue", kDecimal}, {"carbon_g_per_kwh", kExp}});
+    keyed("labels", kLabelKeys);
     enterObject("racks");
     const int racks = rng_.between(8, 24);
     for (int i = 0; i < racks; ++i) rack(i);
-    leaveObject();
+    leave();
     enterArray("servers");
     const int servers = rng_.between(8, 32);
-    for (int i = 0; i < servers; ++i) server(name, std::to_string(i));
+    for (int i = 0; i < servers; ++i) server(name, i);
     if (rng_.permille(150)) {
       Printer& p = newElement("name", "\"srv-" + name + "-new\"");
-      p.key("role");
-      p.value(make(Kind::kWord));
-      p.key("ip");
-      p.value(make(Kind::kIp));
-      p.key("enabled");
-      p.value("true");
+      members(p, {{"role", kWord}, {"ip", kIp}});
+      p.member("enabled", "true");
       p.key("cpu");
       p.beginObject();
-      p.key("cores");
-      p.value(make(Kind::kCount));
-      p.key("ghz");
-      p.value(make(Kind::kDecimal));
-      p.endObject();
+      members(p, {{"cores", kCount}, {"ghz", kDecimal}});
+      p.end();
       p.key("tags");
       p.beginArray();
       p.value("\"new\"");
-      p.endArray();
-      p.endObject();
+      p.end();
+      p.end();
     }
-    leaveArray();
-    leaveObject();
-  }
-
-  void labels() {
-    enterObject("labels");
-    const uint32_t first = rng_.below(std::size(kLabelKeys));
-    const int n = rng_.between(2, 5);
-    for (int i = 0; i < n; ++i) {
-      leaf(kLabelKeys[(first + static_cast<uint32_t>(i)) % std::size(kLabelKeys)],
-           rng_.permille(500) ? Kind::kWord : Kind::kText);
-    }
-    leaveObject();
+    leave();
+    leave();
   }
 
   void rack(int i) {
-    char key[8] = {'r', static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
-                   static_cast<char>('0' + i % 10)};
-    enterObject(std::string_view(key, 4));
-    leaf("row", Kind::kCount);
-    leaf("units", Kind::kCount);
-    leaf("used_units", Kind::kCount);
+    char key[16];
+    std::snprintf(key, sizeof key, "r%03d", i);
+    enterObject(key);
+    leaves({{"row", kCount}, {"units", kCount}, {"used_units", kCount}});
     enterObject("pdu");
-    for (const char* feed : {"a", "b"}) {
-      enterObject(feed);
-      leaf("amps", Kind::kDecimal);
-      leaf("volts", Kind::kCount);
-      leaf("phase_error", Kind::kExp);
-      leaveObject();
-    }
-    leaveObject();
-    enterObject("temps");
-    leaf("inlet_c", Kind::kDecimal);
-    leaf("outlet_c", Kind::kDecimal);
-    leaf("drift", Kind::kExp);
-    leaveObject();
-    leaf("label", Kind::kText);
-    leaf("asset_tag", Kind::kHex);
+    for (const char* feed : {"a", "b"}) object(feed, {{"amps", kDecimal}, {"volts", kCount}, {"phase_error", kExp}});
+    leave();
+    object("temps", {{"inlet_c", kDecimal}, {"outlet_c", kDecimal}, {"drift", kExp}});
+    leaves({{"label", kText}, {"asset_tag", kHex}});
     if (rng_.permille(300)) {
-      fixed("notes", "null");
+      src_.member("notes", "null");
     } else {
-      leaf("notes", Kind::kText);
+      leaf("notes", kText);
     }
-    leaveObject();
+    leave();
   }
 
-  void server(const std::string& zoneName, const std::string& index) {
-    enterElement("name", "\"srv-" + zoneName + "-" + index + "\"");
-    leaf("serial", Kind::kHex);
-    leaf("role", Kind::kWord);
-    leaf("ip", Kind::kIp);
-    leaf("mac", Kind::kMac);
-    leaf("enabled", Kind::kBool);
-    leaf("weight", Kind::kDecimal);
-    enterObject("cpu");
-    leaf("model", Kind::kText);
-    leaf("cores", Kind::kCount);
-    leaf("ghz", Kind::kDecimal);
-    leaf("tdp_w", Kind::kCount);
-    leaveObject();
-    leaf("memory_gb", Kind::kCount);
+  void server(const std::string& zoneName, int i) {
+    enterElement("name", "\"srv-" + zoneName + "-" + std::to_string(i) + "\"");
+    leaves({{"serial", kHex}, {"role", kWord}, {"ip", kIp}, {"mac", kMac}, {"enabled", kBool}, {"weight", kDecimal}});
+    object("cpu", {{"model", kText}, {"cores", kCount}, {"ghz", kDecimal}, {"tdp_w", kCount}});
+    leaf("memory_gb", kCount);
     enterArray("disks");
     const int disks = rng_.between(1, 4);
     for (int d = 0; d < disks; ++d) {
-      enterElement("name", "\"nvme" + std::to_string(d) + "\"");
-      leaf("size_tb", Kind::kDecimal);
-      leaf("wear", Kind::kExp);
-      leaf("model", Kind::kWord);
-      leaf("firmware", Kind::kVersion);
-      leaveElement();
+      element("\"nvme" + std::to_string(d) + "\"",
+              {{"size_tb", kDecimal}, {"wear", kExp}, {"model", kWord}, {"firmware", kVersion}});
     }
-    leaveArray();
-    plainArray("tags", Kind::kWord, rng_.between(0, 4));
-    leaf("notes", Kind::kText);
-    leaveElement();
+    leave();
+    plainArray("tags", kWord, rng_.between(0, 4));
+    leaf("notes", kText);
+    leave();
   }
 
   void services(size_t budget) {
@@ -872,145 +652,63 @@ class Generator {
     enterArray("services");
     size_t count = 0;
     for (; w_.source.size() < stop; ++count) service(count);
-    for (size_t i = 0; i < count / 150 + 1; ++i) {
-      std::string name = "\"svc-new-";
-      appendInt(name, static_cast<int64_t>(i));
-      name += '"';
-      Printer& p = newElement("name", name);
-      p.key("owner");
-      p.value(make(Kind::kPerson));
-      p.key("replicas");
-      p.value(make(Kind::kCount));
-      p.key("image");
-      p.value(make(Kind::kUrl));
-      p.key("description");
-      p.value(make(Kind::kText));
-      p.endObject();
-    }
-    leaveArray();
+    newElements("name", "svc-new-", count, {{"owner", kPerson}, {"replicas", kCount}, {"image", kUrl},
+                                             {"description", kText}});
+    leave();
   }
 
   void service(size_t i) {
-    std::string name = "\"svc-";
-    name += rng_.pick(kWords);
-    name += '-';
-    appendInt(name, static_cast<int64_t>(i));
-    name += '"';
-    enterElement("name", name);
-    leaf("owner", Kind::kPerson);
-    leaf("team", Kind::kWord);
-    leaf("tier", Kind::kCount);
-    leaf("replicas", Kind::kCount);
-    leaf("image", Kind::kUrl);
-    leaf("cpu_limit", Kind::kDecimal);
-    leaf("memory_limit_mb", Kind::kCount);
-    leaf("healthy_ratio", Kind::kRatio);
-    enterObject("env");
-    const uint32_t firstEnv = rng_.below(std::size(kEnvKeys));
-    const int envs = rng_.between(2, 5);
-    for (int e = 0; e < envs; ++e) {
-      leaf(kEnvKeys[(firstEnv + static_cast<uint32_t>(e)) % std::size(kEnvKeys)],
-           rng_.permille(500) ? Kind::kWord : Kind::kText);
-    }
-    leaveObject();
+    enterElement("name", "\"svc-" + std::string(rng_.pick(kWords)) + "-" + std::to_string(i) + "\"");
+    leaves({{"owner", kPerson}, {"team", kWord}, {"tier", kCount}, {"replicas", kCount}, {"image", kUrl},
+            {"cpu_limit", kDecimal}, {"memory_limit_mb", kCount}, {"healthy_ratio", kRatio}});
+    keyed("env", kEnvKeys);
     enterArray("endpoints");
-    const uint32_t firstEndpoint = rng_.below(std::size(kEndpoints));
+    const uint32_t first = rng_.below(std::size(kEndpoints));
     const int endpoints = rng_.between(1, 4);
     for (int e = 0; e < endpoints; ++e) {
-      std::string endpoint = "\"";
-      endpoint += kEndpoints[(firstEndpoint + static_cast<uint32_t>(e)) % std::size(kEndpoints)];
-      endpoint += '"';
-      enterElement("name", endpoint);
-      leaf("port", Kind::kCount);
-      leaf("path", Kind::kPath);
-      leaf("timeout_s", Kind::kDecimal);
-      leaf("tls", Kind::kBool);
-      leaveElement();
+      element("\"" + std::string(kEndpoints[(first + static_cast<uint32_t>(e)) % std::size(kEndpoints)]) + "\"",
+              {{"port", kCount}, {"path", kPath}, {"timeout_s", kDecimal}, {"tls", kBool}});
     }
-    leaveArray();
-    plainArray("ports", Kind::kCount, rng_.between(1, 3));
-    enterObject("sla");
-    leaf("availability", Kind::kRatio);
-    leaf("p99_ms", Kind::kDecimal);
-    leaf("error_budget", Kind::kExp);
-    leaveObject();
-    enterObject("deploy");
-    leaf("strategy", Kind::kWord);
-    leaf("max_surge", Kind::kCount);
-    leaf("last", Kind::kDate);
-    leaf("checksum", Kind::kHex);
-    leaveObject();
-    leaf("description", Kind::kText);
-    leaveElement();
+    leave();
+    plainArray("ports", kCount, rng_.between(1, 3));
+    object("sla", {{"availability", kRatio}, {"p99_ms", kDecimal}, {"error_budget", kExp}});
+    object("deploy", {{"strategy", kWord}, {"max_surge", kCount}, {"last", kDate}, {"checksum", kHex}});
+    leaf("description", kText);
+    leave();
   }
 
   void accounts(size_t budget) {
     const size_t stop = w_.source.size() + budget;
     enterArray("accounts", "id");
     size_t count = 0;
-    for (; w_.source.size() < stop; ++count) account("\"acct-" + std::to_string(1000000 + count) + "\"");
-    for (size_t i = 0; i < count / 150 + 1; ++i) {
-      Printer& p = newElement("id", "\"acct-new-" + std::to_string(i) + "\"");
-      p.key("name");
-      p.value(make(Kind::kPerson));
-      p.key("email");
-      p.value(make(Kind::kEmail));
-      p.key("balance");
-      p.value(make(Kind::kDecimal));
-      p.endObject();
+    for (; w_.source.size() < stop; ++count) {
+      enterElement("id", "\"acct-" + std::to_string(1000000 + count) + "\"");
+      leaves({{"name", kPerson}, {"email", kEmail}, {"balance", kDecimal}, {"credit_limit", kInt}, {"created", kDate}});
+      plainArray("roles", kWord, rng_.between(1, 3));
+      object("prefs", {{"lang", kWord}, {"tz", kPath}, {"theme", kWord}});
+      object("quota", {{"storage_bytes", kBig}, {"ratio", kExp}});
+      leaf("bio", kText);
+      leave();
     }
-    leaveArray();
-  }
-
-  void account(const std::string& id) {
-    enterElement("id", id);
-    leaf("name", Kind::kPerson);
-    leaf("email", Kind::kEmail);
-    leaf("balance", Kind::kDecimal);
-    leaf("credit_limit", Kind::kInt);
-    leaf("created", Kind::kDate);
-    plainArray("roles", Kind::kWord, rng_.between(1, 3));
-    enterObject("prefs");
-    leaf("lang", Kind::kWord);
-    leaf("tz", Kind::kPath);
-    leaf("theme", Kind::kWord);
-    leaveObject();
-    enterObject("quota");
-    leaf("storage_bytes", Kind::kBig);
-    leaf("ratio", Kind::kExp);
-    leaveObject();
-    leaf("bio", Kind::kText);
-    leaveElement();
+    newElements("id", "acct-new-", count, {{"name", kPerson}, {"email", kEmail}, {"balance", kDecimal}});
+    leave();
   }
 
   void catalog(size_t budget) {
     const size_t stop = w_.source.size() + budget;
     enterObject("catalog");
-    leaf("currency", Kind::kWord);
-    leaf("updated", Kind::kDate);
+    leaves({{"currency", kWord}, {"updated", kDate}});
     enterObject("parts");
     for (size_t i = 0; w_.source.size() < stop; ++i) {
       enterObject("SKU-" + std::to_string(10000000 + i));
-      leaf("title", Kind::kText);
-      leaf("price", Kind::kDecimal);
-      leaf("weight_kg", Kind::kDecimal);
-      enterObject("dims");
-      leaf("w", Kind::kDecimal);
-      leaf("h", Kind::kDecimal);
-      leaf("d", Kind::kDecimal);
-      leaveObject();
-      enterObject("stock");
-      leaf("eu", Kind::kCount);
-      leaf("us", Kind::kCount);
-      leaf("ap", Kind::kCount);
-      leaveObject();
-      leaf("density", Kind::kExp);
-      leaf("origin", Kind::kText);
-      leaf("discontinued", Kind::kBool);
-      leaveObject();
+      leaves({{"title", kText}, {"price", kDecimal}, {"weight_kg", kDecimal}});
+      object("dims", {{"w", kDecimal}, {"h", kDecimal}, {"d", kDecimal}});
+      object("stock", {{"eu", kCount}, {"us", kCount}, {"ap", kCount}});
+      leaves({{"density", kExp}, {"origin", kText}, {"discontinued", kBool}});
+      leave();
     }
-    leaveObject();
-    leaveObject();
+    leave();
+    leave();
   }
 
   Rng rng_;
@@ -1021,10 +719,11 @@ class Generator {
   Printer src_;
   Delta obj_;
   Delta arr_;
-  std::string scratch_;
+  Path path_;
+  size_t arrays_ = 0;    // arrays of objects on the path
+  size_t elements_ = 0;  // elements on the path
   uint32_t rate_ = kObjectTouch;  // touch rate here, in permille
-  std::vector<uint32_t> rates_;
-  int elementDepth_ = 0;
+  std::string scratch_;
   size_t added_ = 0;
 };
 
@@ -1035,17 +734,14 @@ int usage() {
 
 bool writeFile(const std::string& path, std::string_view bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int err = errno;  // of the open or the write
+  if (f != nullptr && std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
   }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(ok ? errno : err));
-    return false;
-  }
-  return true;
+  if (!ok) std::fprintf(stderr, "tarnwick_gen_workload: %s: %s\n", path.c_str(), std::strerror(err));
+  return ok;
 }
 
 }  // namespace
@@ -1054,15 +750,12 @@ int main(int argc, char** argv) {
   double mb = 0;
   unsigned long long seed = 1;
   std::string out;
-  WorkloadOptions options;
+  bool minified = false;
+  bool fullPrecision = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--minified") {
-      options.minified = true;
-      continue;
-    }
-    if (arg == "--full-precision") {
-      options.fullPrecision = true;
+    if (arg == "--minified" || arg == "--full-precision") {
+      (arg == "--minified" ? minified : fullPrecision) = true;
       continue;
     }
     if (i + 1 >= argc) return usage();
@@ -1083,7 +776,7 @@ int main(int argc, char** argv) {
   if (mb <= 0 || out.empty()) return usage();
 
   Workload w;
-  Generator(seed, static_cast<size_t>(mb * 1e6), options, w).run();
+  Generator(seed, static_cast<size_t>(mb * 1e6), minified, fullPrecision, w).run();
   if (!writeFile(out + "/source.json", w.source) || !writeFile(out + "/delta_object.json", w.objectDelta) ||
       !writeFile(out + "/delta_array.json", w.arrayDelta) || !writeFile(out + "/delta_empty.json", "{}\n")) {
     return 1;
