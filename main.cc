@@ -292,12 +292,12 @@ void commandMerge(const Args& args) {
   request.source = args[3];
   request.delta = args[4];
   if (args.size() > 5) request.destination = args[5];
-  const ModeChoice& mode = modeOfSign(args[2]);
+  const MergeMode& mode = modeOfSign(args[2]);
   logger->print({mode.logText});
   request.modeName = mode.name;
-  // A sign other than "=" that falls through to equal may be a typo: a
-  // person at a terminal is told.
-  if (&mode == &modeOfSign("=") && args[2] != "=") {
+  // A sign that no mode has, merging in equal mode, may be a typo: a person
+  // at a terminal is told.
+  if (args[2] != mode.sign) {
     std::string line = "tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode";
     if (looksLikeAModeName(args[2])) line += " (use + to add, - to remove)";
     tell(std::move(line));
@@ -361,7 +361,7 @@ constexpr Command kCommands[] = {
 };
 
 // --help: a line for each command, its skipped operands as "-", then the
-// option and the modes.
+// option and a line for each mode.
 std::string helpText() {
   std::string text;
   for (const Command& c : kCommands) {
@@ -380,11 +380,11 @@ std::string helpText() {
       "      even where that is no terminal; without it, a command that ran\n"
       "      exits 0 whatever it reported\n"
       "\n"
-      "Merge modes:\n"
-      "  +   add: set the members the delta names, add those the source lacks\n"
-      "  -   remove: remove the members the delta names\n"
-      "  =   equal: set only the members the source already has (any other\n"
-      "      mode word merges this way too)\n"
+      "Merge modes:\n");
+  for (const MergeMode& m : mergeModes()) {
+    text.append("  ").append(m.sign).append("   ").append(m.name).append(": ").append(m.summary).append("\n");
+  }
+  text.append(
       "\n"
       "The commands write nothing to standard output. Every run of a command\n"
       "appends what it did to tarnwick.log in the current directory; the last\n"

@@ -44,22 +44,34 @@ namespace {
 const modeAdd kAdd;
 const modeLess kLess;
 const modeSame kSame;
-const ModeChoice kAddChoice{"add", "Inside Add", kAdd};
-const ModeChoice kLessChoice{"remove", "Inside Remove", kLess};
-const ModeChoice kSameChoice{"equal", "Inside equal", kSame};
+
+// Every mode, its sign, name, log line and help words in one place.
+const MergeMode kModes[] = {
+    {"+", "add", "Inside Add", "set the members the delta names, add those the source lacks", kAdd},
+    {"-", "remove", "Inside Remove", "remove the members the delta names", kLess},
+    {"=", "equal", "Inside equal",
+     "set only the members the source already has (any other\n      mode word merges this way too)", kSame},
+};
+// The mode of a sign no mode has, and of a name no mode has.
+const MergeMode& kOtherSigns = kModes[2];
+const MergeMode& kOtherNames = kModes[0];
 
 }  // namespace
 
-const ModeChoice& modeOfSign(std::string_view sign) {
-  if (sign == "+") return kAddChoice;
-  if (sign == "-") return kLessChoice;
-  return kSameChoice;
+std::span<const MergeMode> mergeModes() { return kModes; }
+
+const MergeMode& modeOfSign(std::string_view sign) {
+  for (const MergeMode& m : kModes) {
+    if (m.sign == sign) return m;
+  }
+  return kOtherSigns;
 }
 
-const IMergeMode& modeFor(std::string_view modeName) {
-  if (modeName == kSameChoice.name) return kSame;
-  if (modeName == kLessChoice.name) return kLess;
-  return kAdd;
+const MergeMode& modeNamed(std::string_view name) {
+  for (const MergeMode& m : kModes) {
+    if (m.name == name) return m;
+  }
+  return kOtherNames;
 }
 
 namespace {
@@ -733,7 +745,8 @@ Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, 
   return e;
 }
 
-Error mergeServiceImpl::Merge(const MergeRequest& request) const {
+Error mergeServiceImpl::Merge(MergeRequest& request) const {
+  request.mode = &modeNamed(request.modeName).mode;
   // The destination is locked before anything is read and stays locked
   // until the result is durable: runs that update one file take turns, and
   // each builds on the last one's result. A file left by an interrupted
@@ -750,7 +763,7 @@ Error mergeServiceImpl::Merge(const MergeRequest& request) const {
   Document delta;
   if (Error e = parseFile(request.source, source); !e.ok()) return e;
   if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
-  if (Error e = mergeDocuments(source, delta, modeFor(request.modeName)); !e.ok()) return e;
+  if (Error e = mergeDocuments(source, delta, *request.mode); !e.ok()) return e;
   // The merged source shares the delta's values: both live until written.
   return writeFile(request.destination, source.root(), file);
 }

@@ -16,14 +16,6 @@ namespace tarnwick {
 
 class Merger;  // the walk of mergeMaps, in service.cc
 
-// What the merge command asks of the driver.
-struct MergeRequest {
-  std::string source;       // the source document's path
-  std::string delta;        // the delta document's path
-  std::string destination;  // the path to write to; empty when none was given
-  std::string modeName;     // "add", "remove" or "equal"; see modeFor
-};
-
 // The merge's error texts. Each is followed by ":<key>" for every walk
 // that encloses the member it was met at; kTypeMismatch first by that
 // member's own key.
@@ -102,29 +94,45 @@ class modeSame final : public IMergeMode {
                        const Value& deltaValue) const override;
 };
 
-// A mode with its name and the run log's line for it.
-struct ModeChoice {
+// A merge mode as the merge command offers it: the mode sign that selects
+// it, its name, the run log's line for it and the help's words for it.
+struct MergeMode {
+  std::string_view sign;     // "+", "-" or "="
   std::string_view name;     // "add", "remove" or "equal"
   std::string_view logText;  // "Inside Add", "Inside Remove" or "Inside equal"
+  std::string_view summary;  // what it does, for --help
   const IMergeMode& mode;
 };
 
-// The mode the merge command's mode sign picks: "+" add, "-" remove, and
-// equal for any other sign.
-const ModeChoice& modeOfSign(std::string_view sign);
+// The three modes, add, remove and equal.
+std::span<const MergeMode> mergeModes();
 
-// The mode for a mode name: "equal", "remove", and add for any other name.
-const IMergeMode& modeFor(std::string_view modeName);
+// The mode a mode sign selects: "+" add, "-" remove, and equal for any
+// other sign.
+const MergeMode& modeOfSign(std::string_view sign);
+
+// The mode a mode name selects: "equal", "remove", and add for any other
+// name.
+const MergeMode& modeNamed(std::string_view name);
+
+// What the merge command asks of the driver.
+struct MergeRequest {
+  std::string source;       // the source document's path
+  std::string delta;        // the delta document's path
+  std::string destination;  // the path to write to; empty when none was given
+  std::string modeName;     // "add", "remove" or "equal": see modeNamed
+  const IMergeMode* mode = nullptr;  // the mode Merge chooses from modeName; unset until then
+};
 
 // The merge service. It holds no state.
 class mergeServiceImpl {
  public:
-  // Reads request.source and request.delta, merges them (mergeDocuments)
-  // under the mode for request.modeName, and writes the result to
-  // request.destination. Nothing is written unless both documents were
+  // Chooses request.mode from request.modeName (see modeNamed), reads
+  // request.source and request.delta, merges them (mergeDocuments) and
+  // writes the result to request.destination. Nothing is written unless both documents were
   // read and the merge succeeded; what is written is made from the bytes
   // read, whatever happens to the files meanwhile.
-  Error Merge(const MergeRequest& request) const;
+  Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
   // error text, or the reader's error; a syntax error's where() is
