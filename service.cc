@@ -21,21 +21,20 @@ namespace tarnwick {
 
 // ---- Merge modes ----
 
-void modeAdd::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeAdd::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
-void modeAdd::SourceNotHasKey(SourceObject& source, const Value&, std::string_view key,
-                              const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeAdd::SourceNotHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
 
-void modeLess::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value&) const {
-  source.erase(key);
+void modeLess::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value&) const {
+  source.erase();
 }
 void modeLess::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
 
-void modeSame::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeSame::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
 void modeSame::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
 
@@ -334,8 +333,7 @@ size_t indexElements(Value* elements, size_t count, std::string_view nameMember,
 // no deep call stack.
 class Merger {
  public:
-  Merger(const mergeServiceImpl& service, const IMergeMode& mode, Arena& arena)
-      : service_(service), mode_(mode), arena_(arena) {}
+  Merger(const IMergeMode& mode, Arena& arena) : mode_(mode), arena_(arena) {}
 
   Error run(Value& source, const Value& delta);
 
@@ -384,7 +382,6 @@ class Merger {
   // "a.l[name=x].key": member key of the object walk walk, from the top.
   std::string memberPath(size_t walk, std::string_view key) const;
 
-  const mergeServiceImpl& service_;
   const IMergeMode& mode_;
   Arena& arena_;
   ScratchVector<Walk> walks_;
@@ -435,7 +432,7 @@ Error Merger::mergeMember(size_t i) {
         visitElement(top);
         continue;
       }
-      *w.slot = service_.arrayOf(index().sourceElements, index().added, arena_);
+      *w.slot = mergeServiceImpl::arrayOf(index().sourceElements, index().added, arena_);
       --indexDepth_;
       walks_.pop_back();
       continue;
@@ -632,7 +629,7 @@ void Merger::finishObject(const Walk& w) {
 }
 
 // An object walk has the delta's name for key; an array walk adds elements.
-void SourceObject::put(std::string_view, const Value& value) {
+void SourceObject::put(const Value& value) {
   if (member_ != nullptr) {
     member_->value = value;
   } else if (name_ != nullptr) {
@@ -642,7 +639,7 @@ void SourceObject::put(std::string_view, const Value& value) {
   }
 }
 
-void SourceObject::erase(std::string_view) {
+void SourceObject::erase() {
   if (member_ != nullptr) merger_.removeMember(*member_);
 }
 
@@ -650,13 +647,12 @@ void SourceObject::erase(std::string_view) {
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const {
   return unlessOutOfMemory("merge", [&] {
-    Merger merger(*this, mode, arena);
+    Merger merger(mode, arena);
     return merger.run(source, delta);
   });
 }
 
-Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added,
-                                Arena& arena) const {
+Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) {
   size_t count = 0;
   for (const Value* e : kept) count += e->size() > 0 ? 1 : 0;
   for (const Value* e : added) count += e->size() > 0 ? 1 : 0;
@@ -710,9 +706,9 @@ class ReplacementSink final : public ByteSink {
   Error error_;
 };
 
-// Writes root to path in the fixed format through file (locked already,
-// or not yet), replacing the file whole.
-Error writeFile(const std::string& path, const Value& root, FileReplacement& file) {
+}  // namespace
+
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, FileReplacement& file) const {
   if (Error e = file.open(path, FileReplacement::Mode::kUpdate); !e.ok()) return pathError("open", path, e);
   ReplacementSink sink(file);
   const Error written = unlessOutOfMemory("write " + path, [&] {
@@ -724,13 +720,6 @@ Error writeFile(const std::string& path, const Value& root, FileReplacement& fil
   if (!sink.error().ok()) return pathError("write", path, sink.error());
   if (Error e = file.commit(); !e.ok()) return commitError(path, e, file);
   return Error();
-}
-
-}  // namespace
-
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  FileReplacement file;
-  return writeFile(path, root, file);
 }
 
 Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const {
@@ -765,7 +754,7 @@ Error mergeServiceImpl::Merge(MergeRequest& request) const {
   if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
   if (Error e = mergeDocuments(source, delta, *request.mode); !e.ok()) return e;
   // The merged source shares the delta's values: both live until written.
-  return writeFile(request.destination, source.root(), file);
+  return dumpFile(request.destination, source.root(), file);
 }
 
 }  // namespace tarnwick

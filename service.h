@@ -14,7 +14,8 @@
 
 namespace tarnwick {
 
-class Merger;  // the walk of mergeMaps, in service.cc
+class FileReplacement;  // lib/file_replacement.h
+class Merger;           // the walk of mergeMaps, in service.cc
 
 // The merge's error texts. Each is followed by ":<key>" for every walk
 // that encloses the member it was met at; kTypeMismatch first by that
@@ -24,18 +25,17 @@ inline constexpr std::string_view kDeltaFormat = "Not supported format for delta
 inline constexpr std::string_view kSourceFormat = "Not supported format for source file";
 
 // The source object a mode changes, at the member key the mode was called
-// for: put and erase take that key. A value put over a member the object
-// has is set at once; added and removed members wait until the walk of the
-// object has visited every delta member, and the object is then rebuilt
-// once, its members in name order. In an array merge the object is the
-// source array, its members the elements by name: put adds the delta's
-// element.
+// for. A value put over a member the object has is set at once; added and
+// removed members wait until the walk of the object has visited every
+// delta member, and the object is then rebuilt once, its members in name
+// order. In an array merge the object is the source array, its members the
+// elements by name: put adds the delta's element.
 class SourceObject {
  public:
   // Sets member key to value, adding the member when the object lacks it.
-  void put(std::string_view key, const Value& value);
+  void put(const Value& value);
   // Removes member key; nothing when the object lacks it.
-  void erase(std::string_view key);
+  void erase();
 
  private:
   friend class Merger;
@@ -129,9 +129,11 @@ class mergeServiceImpl {
  public:
   // Chooses request.mode from request.modeName (see modeNamed), reads
   // request.source and request.delta, merges them (mergeDocuments) and
-  // writes the result to request.destination. Nothing is written unless both documents were
-  // read and the merge succeeded; what is written is made from the bytes
-  // read, whatever happens to the files meanwhile.
+  // writes the result to request.destination (dumpFile). The destination
+  // is locked before anything is read and stays locked until the result is
+  // durable. Nothing is written unless both documents were read and the
+  // merge succeeded; what is written is made from the bytes read, whatever
+  // happens to the files meanwhile.
   Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
@@ -141,12 +143,14 @@ class mergeServiceImpl {
   Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the
-  // fixed format, replacing the file whole or not at all (see
-  // FileReplacement): on any failure the destination keeps its old content.
-  // Symbolic links are followed; the file keeps its permission bits, owner
-  // and hard links. Returns none once the new content is on stable storage;
-  // otherwise the "open" or "write" path error text.
-  Error dumpFile(const std::string& path, const Value& root) const;
+  // fixed format through file, the replacement of path (locked already, as
+  // Merge locks its destination before reading, or not yet): the file is
+  // replaced whole or not at all, and on any failure the destination keeps
+  // its old content. Symbolic links are followed; the file keeps its
+  // permission bits, owner and hard links. Returns none once the new
+  // content is on stable storage; otherwise the "open" or "write" path
+  // error text.
+  Error dumpFile(const std::string& path, const Value& root, FileReplacement& file) const;
 
   // Merges the delta document into the source document under mode, as
   // mergeMaps merges their roots. An absent delta, or one without members,
@@ -177,11 +181,14 @@ class mergeServiceImpl {
   // holds there and why that does not merge.
   Error mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const;
 
+ private:
+  friend class Merger;
+
   // The array an array merge leaves: the kept source elements (each where
   // the first element of its name stood), then the elements the mode added
   // from the delta, in delta order; elements left without members are
   // dropped.
-  Value arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) const;
+  static Value arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena);
 };
 
 }  // namespace tarnwick
