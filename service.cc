@@ -646,10 +646,8 @@ void SourceObject::erase() {
 // ---- The service ----
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const {
-  return unlessOutOfMemory("merge", [&] {
-    Merger merger(mode, arena);
-    return merger.run(source, delta);
-  });
+  Merger merger(mode, arena);
+  return merger.run(source, delta);
 }
 
 Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) {
@@ -671,22 +669,20 @@ Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Va
 Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
   UniqueFd fd;
   if (Error e = openFile(path, O_RDONLY, 0, &fd); !e.ok()) return pathError("open", path, e);
-  // Memory that cannot be had ends the read with an error, never the run.
-  return unlessOutOfMemory("read " + path, [&] {
-    if (Error e = doc.input().start(fd.get()); !e.ok()) return pathError("read", path, e);
-    TextPlace place;
-    Error result = readDocument(doc, path, &place);
-    // For a person, a syntax error names its place, and a document without
-    // a value its file and what that means; the text stays as it is.
-    if (result.ok()) return result;
-    if (place.line > 0) {
-      result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
-    } else if (result.text() == "EOF") {
-      result.setWhere(path);
-      result.setDetail("no JSON value: the file is empty or holds only white space");
-    }
-    return result;
-  });
+  if (Error e = doc.input().start(fd.get()); !e.ok()) return pathError("read", path, e);
+  TextPlace place;
+  // A document that does not fit in memory is the reader's error.
+  Error result = readDocument(doc, path, &place);
+  // For a person, a syntax error names its place, and a document without
+  // a value its file and what that means; the text stays as it is.
+  if (result.ok()) return result;
+  if (place.line > 0) {
+    result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
+  } else if (result.text() == "EOF") {
+    result.setWhere(path);
+    result.setDetail("no JSON value: the file is empty or holds only white space");
+  }
+  return result;
 }
 
 namespace {

@@ -125,6 +125,13 @@ struct MergeRequest {
 };
 
 // The merge service. It holds no state.
+//
+// Memory that cannot be had is named where what ran out is known: a
+// document that does not fit is parseFile's "read <path>: cannot allocate
+// memory" (the reader's), a text that cannot be made dumpFile's "write
+// <path>: cannot allocate memory". Anywhere else an operation throws
+// std::bad_alloc, and the merge command's catch names it "merge: cannot
+// allocate memory".
 class mergeServiceImpl {
  public:
   // Chooses request.mode from request.modeName (see modeNamed), reads
