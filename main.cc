@@ -76,6 +76,19 @@ void failure(std::string line) {
   }
 }
 
+// Whether the entry being written reports no failure of the command.
+bool entryIsNoFailure = false;
+
+// Writes an entry that reports no failure of the command: the run log
+// records it, but neither --exit-status nor a terminal takes it for one.
+void logNoFailure(std::initializer_list<LogOperand> operands, SourceLocation loc = SourceLocation::current()) {
+  struct Reset {
+    ~Reset() { entryIsNoFailure = false; }
+  } reset;
+  entryIsNoFailure = true;
+  logger->print(operands, loc);
+}
+
 using Args = std::vector<std::string_view>;
 
 // Stops the run: "panic: " and the error on standard error, an empty line
@@ -129,7 +142,12 @@ void removeFile(const std::string& path) {
   logger->print({pathError("remove", path, rmdirErr.code() == ENOTDIR ? unlinkErr : rmdirErr)});
 }
 
-// The run log's own file, named by path (following links when follow).
+// The run log's own file, named by path (following links when follow). A
+// failed lookup answers no. For path that is safe: a path that cannot be
+// looked up names no file the command could write or remove, so the
+// command meets the same failure and reports it, or makes a new file,
+// which is not the run log. The run log's own lookup reads the descriptor
+// open since the start, with no path to fail on.
 bool namesRunLog(const std::string& path, bool follow) {
   struct stat pathSt {};
   struct stat logSt {};
@@ -213,7 +231,12 @@ void commandMove(const Args& args) {
   if (lookup.ok() && statPath(to, &toSt).ok() && sameEntry(fromSt, toSt)) return;
   if (namesRunLog(to, false) || namesRunLog(to, true)) return logger->print({notADestination("open", to)});
   const Error toLookup = lstatPath(to, &toSt);
-  if (!toLookup.ok()) logger->print({pathError("remove", to, toLookup)});
+  if (toLookup.code() == ENOENT) {
+    // A new destination: no failure of the move.
+    logNoFailure({pathError("remove", to, toLookup)});
+  } else if (!toLookup.ok()) {
+    logger->print({pathError("remove", to, toLookup)});
+  }
   UniqueFd in;
   if (Error e = openFile(from, O_RDONLY, 0, &in); !e.ok()) return logger->print({pathError("open", from, e)});
   if (statFd(in.get(), &fromSt).ok() && S_ISDIR(fromSt.st_mode)) {
@@ -292,12 +315,12 @@ void commandMerge(const Args& args) {
   request.source = args[3];
   request.delta = args[4];
   if (args.size() > 5) request.destination = args[5];
-  const ModeChoice& mode = modeOfSign(args[2]);
+  const MergeMode& mode = modeOfSign(args[2]);
   logger->print({mode.logText});
   request.modeName = mode.name;
-  // A sign other than "=" that falls through to equal may be a typo: a
-  // person at a terminal is told.
-  if (&mode == &modeOfSign("=") && args[2] != "=") {
+  // A sign that no mode has, merging in equal mode, may be a typo: a person
+  // at a terminal is told.
+  if (args[2] != mode.sign) {
     std::string line = "tarnwick: merge: mode '" + std::string(args[2]) + "' is not + or -: merging in equal mode";
     if (looksLikeAModeName(args[2])) line += " (use + to add, - to remove)";
     tell(std::move(line));
@@ -329,19 +352,10 @@ struct Command {
   std::string_view missingNote;
   // Which entries report the command's failures: its result entry (the
   // merge, whose other entries say what it does), or every entry it logs
-  // (the file commands, which log nothing but failures).
+  // but those written through logNoFailure (the file commands, which log
+  // little but failures).
   bool failureIsResult = false;
-  // The text of an entry that reports no failure for these operands; none
-  // when null or empty.
-  std::string (*expectedEntry)(const Args&) = nullptr;
 };
-
-// move looks its destination up before copying onto it: that a new
-// destination is not there is logged as removing it would have met it, and
-// is no failure of the move.
-std::string expectedMoveEntry(const Args& args) {
-  return std::string(pathError("remove", args[3], Error::system(ENOENT)).text());
-}
 
 // The table is constant data, made before the process starts: nothing is
 // allocated for it, so a process short of memory gets as far as its entry.
@@ -354,14 +368,14 @@ constexpr Operand kRemoveFileOperands[] = {{""}, {""}, {"<path>"}};
 
 constexpr Command kCommands[] = {
     {"merge", commandMerge, kMergeOperands, "", true},
-    {"move", commandMove, kMoveOperands, "", false, expectedMoveEntry},
+    {"move", commandMove, kMoveOperands, ""},
     {"rename", commandRename, kRenameOperands, ""},
     {"removefile", commandRemoveFile, kRemoveFileOperands,
      " (the path is the third operand: tarnwick removefile - - <path>)"},
 };
 
 // --help: a line for each command, its skipped operands as "-", then the
-// option and the modes.
+// option and a line for each mode.
 std::string helpText() {
   std::string text;
   for (const Command& c : kCommands) {
@@ -380,11 +394,11 @@ std::string helpText() {
       "      even where that is no terminal; without it, a command that ran\n"
       "      exits 0 whatever it reported\n"
       "\n"
-      "Merge modes:\n"
-      "  +   add: set the members the delta names, add those the source lacks\n"
-      "  -   remove: remove the members the delta names\n"
-      "  =   equal: set only the members the source already has (any other\n"
-      "      mode word merges this way too)\n"
+      "Merge modes:\n");
+  for (const MergeMode& m : mergeModes()) {
+    text.append("  ").append(m.sign).append("   ").append(m.name).append(": ").append(m.summary).append("\n");
+  }
+  text.append(
       "\n"
       "The commands write nothing to standard output. Every run of a command\n"
       "appends what it did to tarnwick.log in the current directory; the last\n"
@@ -458,7 +472,7 @@ std::string unknownCommandLine(std::string_view given, std::string_view lowered)
 
 // While the command runs, each entry that reports its failure is a failure
 // of the run, its line shown as failure() shows it.
-void watchFailures(const Command& c, const Args& args, Logger& log) {
+void watchFailures(const Command& c, Logger& log) {
   std::string prefix = "tarnwick: ";
   prefix.append(c.word).append(": ");
   if (c.failureIsResult) {
@@ -467,10 +481,8 @@ void watchFailures(const Command& c, const Args& args, Logger& log) {
     });
     return;
   }
-  const std::string expected = c.expectedEntry != nullptr ? c.expectedEntry(args) : std::string();
-  log.watch([prefix, expected](std::string_view message) {
-    if (!expected.empty() && message == expected) return;
-    failure(prefix + std::string(message));
+  log.watch([prefix](std::string_view message) {
+    if (!entryIsNoFailure) failure(prefix + std::string(message));
   });
 }
 
@@ -484,7 +496,7 @@ int dispatch(const Args& args, Logger& log) {
   for (const Command& c : kCommands) {
     if (c.word != word) continue;
     if (reportMissing(c, args)) return 2;
-    watchFailures(c, args, log);
+    watchFailures(c, log);
     // Memory that cannot be had ends the command with an entry, never the
     // run with an abort.
     const Error e = unlessOutOfMemory(c.word, [&] {

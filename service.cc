@@ -21,21 +21,20 @@ namespace tarnwick {
 
 // ---- Merge modes ----
 
-void modeAdd::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeAdd::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
-void modeAdd::SourceNotHasKey(SourceObject& source, const Value&, std::string_view key,
-                              const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeAdd::SourceNotHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
 
-void modeLess::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value&) const {
-  source.erase(key);
+void modeLess::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value&) const {
+  source.erase();
 }
 void modeLess::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
 
-void modeSame::SourceHasKey(SourceObject& source, const Value&, std::string_view key, const Value& deltaValue) const {
-  source.put(key, deltaValue);
+void modeSame::SourceHasKey(SourceObject& source, const Value&, std::string_view, const Value& deltaValue) const {
+  source.put(deltaValue);
 }
 void modeSame::SourceNotHasKey(SourceObject&, const Value&, std::string_view, const Value&) const {}
 
@@ -44,22 +43,34 @@ namespace {
 const modeAdd kAdd;
 const modeLess kLess;
 const modeSame kSame;
-const ModeChoice kAddChoice{"add", "Inside Add", kAdd};
-const ModeChoice kLessChoice{"remove", "Inside Remove", kLess};
-const ModeChoice kSameChoice{"equal", "Inside equal", kSame};
+
+// Every mode, its sign, name, log line and help words in one place.
+const MergeMode kModes[] = {
+    {"+", "add", "Inside Add", "set the members the delta names, add those the source lacks", kAdd},
+    {"-", "remove", "Inside Remove", "remove the members the delta names", kLess},
+    {"=", "equal", "Inside equal",
+     "set only the members the source already has (any other\n      mode word merges this way too)", kSame},
+};
+// The mode of a sign no mode has, and of a name no mode has.
+const MergeMode& kOtherSigns = kModes[2];
+const MergeMode& kOtherNames = kModes[0];
 
 }  // namespace
 
-const ModeChoice& modeOfSign(std::string_view sign) {
-  if (sign == "+") return kAddChoice;
-  if (sign == "-") return kLessChoice;
-  return kSameChoice;
+std::span<const MergeMode> mergeModes() { return kModes; }
+
+const MergeMode& modeOfSign(std::string_view sign) {
+  for (const MergeMode& m : kModes) {
+    if (m.sign == sign) return m;
+  }
+  return kOtherSigns;
 }
 
-const IMergeMode& modeFor(std::string_view modeName) {
-  if (modeName == kSameChoice.name) return kSame;
-  if (modeName == kLessChoice.name) return kLess;
-  return kAdd;
+const MergeMode& modeNamed(std::string_view name) {
+  for (const MergeMode& m : kModes) {
+    if (m.name == name) return m;
+  }
+  return kOtherNames;
 }
 
 namespace {
@@ -322,8 +333,7 @@ size_t indexElements(Value* elements, size_t count, std::string_view nameMember,
 // no deep call stack.
 class Merger {
  public:
-  Merger(const mergeServiceImpl& service, const IMergeMode& mode, Arena& arena)
-      : service_(service), mode_(mode), arena_(arena) {}
+  Merger(const IMergeMode& mode, Arena& arena) : mode_(mode), arena_(arena) {}
 
   Error run(Value& source, const Value& delta);
 
@@ -372,7 +382,6 @@ class Merger {
   // "a.l[name=x].key": member key of the object walk walk, from the top.
   std::string memberPath(size_t walk, std::string_view key) const;
 
-  const mergeServiceImpl& service_;
   const IMergeMode& mode_;
   Arena& arena_;
   ScratchVector<Walk> walks_;
@@ -423,7 +432,7 @@ Error Merger::mergeMember(size_t i) {
         visitElement(top);
         continue;
       }
-      *w.slot = service_.arrayOf(index().sourceElements, index().added, arena_);
+      *w.slot = mergeServiceImpl::arrayOf(index().sourceElements, index().added, arena_);
       --indexDepth_;
       walks_.pop_back();
       continue;
@@ -620,7 +629,7 @@ void Merger::finishObject(const Walk& w) {
 }
 
 // An object walk has the delta's name for key; an array walk adds elements.
-void SourceObject::put(std::string_view, const Value& value) {
+void SourceObject::put(const Value& value) {
   if (member_ != nullptr) {
     member_->value = value;
   } else if (name_ != nullptr) {
@@ -630,21 +639,18 @@ void SourceObject::put(std::string_view, const Value& value) {
   }
 }
 
-void SourceObject::erase(std::string_view) {
+void SourceObject::erase() {
   if (member_ != nullptr) merger_.removeMember(*member_);
 }
 
 // ---- The service ----
 
 Error mergeServiceImpl::mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const {
-  return unlessOutOfMemory("merge", [&] {
-    Merger merger(*this, mode, arena);
-    return merger.run(source, delta);
-  });
+  Merger merger(mode, arena);
+  return merger.run(source, delta);
 }
 
-Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added,
-                                Arena& arena) const {
+Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) {
   size_t count = 0;
   for (const Value* e : kept) count += e->size() > 0 ? 1 : 0;
   for (const Value* e : added) count += e->size() > 0 ? 1 : 0;
@@ -663,22 +669,20 @@ Value mergeServiceImpl::arrayOf(std::span<Value* const> kept, std::span<const Va
 Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const {
   UniqueFd fd;
   if (Error e = openFile(path, O_RDONLY, 0, &fd); !e.ok()) return pathError("open", path, e);
-  // Memory that cannot be had ends the read with an error, never the run.
-  return unlessOutOfMemory("read " + path, [&] {
-    if (Error e = doc.input().start(fd.get()); !e.ok()) return pathError("read", path, e);
-    TextPlace place;
-    Error result = readDocument(doc, path, &place);
-    // For a person, a syntax error names its place, and a document without
-    // a value its file and what that means; the text stays as it is.
-    if (result.ok()) return result;
-    if (place.line > 0) {
-      result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
-    } else if (result.text() == "EOF") {
-      result.setWhere(path);
-      result.setDetail("no JSON value: the file is empty or holds only white space");
-    }
-    return result;
-  });
+  if (Error e = doc.input().start(fd.get()); !e.ok()) return pathError("read", path, e);
+  TextPlace place;
+  // A document that does not fit in memory is the reader's error.
+  Error result = readDocument(doc, path, &place);
+  // For a person, a syntax error names its place, and a document without
+  // a value its file and what that means; the text stays as it is.
+  if (result.ok()) return result;
+  if (place.line > 0) {
+    result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
+  } else if (result.text() == "EOF") {
+    result.setWhere(path);
+    result.setDetail("no JSON value: the file is empty or holds only white space");
+  }
+  return result;
 }
 
 namespace {
@@ -698,9 +702,9 @@ class ReplacementSink final : public ByteSink {
   Error error_;
 };
 
-// Writes root to path in the fixed format through file (locked already,
-// or not yet), replacing the file whole.
-Error writeFile(const std::string& path, const Value& root, FileReplacement& file) {
+}  // namespace
+
+Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root, FileReplacement& file) const {
   if (Error e = file.open(path, FileReplacement::Mode::kUpdate); !e.ok()) return pathError("open", path, e);
   ReplacementSink sink(file);
   const Error written = unlessOutOfMemory("write " + path, [&] {
@@ -712,13 +716,6 @@ Error writeFile(const std::string& path, const Value& root, FileReplacement& fil
   if (!sink.error().ok()) return pathError("write", path, sink.error());
   if (Error e = file.commit(); !e.ok()) return commitError(path, e, file);
   return Error();
-}
-
-}  // namespace
-
-Error mergeServiceImpl::dumpFile(const std::string& path, const Value& root) const {
-  FileReplacement file;
-  return writeFile(path, root, file);
 }
 
 Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, const IMergeMode& mode) const {
@@ -733,7 +730,8 @@ Error mergeServiceImpl::mergeDocuments(Document& source, const Document& delta, 
   return e;
 }
 
-Error mergeServiceImpl::Merge(const MergeRequest& request) const {
+Error mergeServiceImpl::Merge(MergeRequest& request) const {
+  request.mode = &modeNamed(request.modeName).mode;
   // The destination is locked before anything is read and stays locked
   // until the result is durable: runs that update one file take turns, and
   // each builds on the last one's result. A file left by an interrupted
@@ -750,9 +748,9 @@ Error mergeServiceImpl::Merge(const MergeRequest& request) const {
   Document delta;
   if (Error e = parseFile(request.source, source); !e.ok()) return e;
   if (Error e = parseFile(request.delta, delta); !e.ok()) return e;
-  if (Error e = mergeDocuments(source, delta, modeFor(request.modeName)); !e.ok()) return e;
+  if (Error e = mergeDocuments(source, delta, *request.mode); !e.ok()) return e;
   // The merged source shares the delta's values: both live until written.
-  return writeFile(request.destination, source.root(), file);
+  return dumpFile(request.destination, source.root(), file);
 }
 
 }  // namespace tarnwick

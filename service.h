@@ -14,15 +14,8 @@
 
 namespace tarnwick {
 
-class Merger;  // the walk of mergeMaps, in service.cc
-
-// What the merge command asks of the driver.
-struct MergeRequest {
-  std::string source;       // the source document's path
-  std::string delta;        // the delta document's path
-  std::string destination;  // the path to write to; empty when none was given
-  std::string modeName;     // "add", "remove" or "equal"; see modeFor
-};
+class FileReplacement;  // lib/file_replacement.h
+class Merger;           // the walk of mergeMaps, in service.cc
 
 // The merge's error texts. Each is followed by ":<key>" for every walk
 // that encloses the member it was met at; kTypeMismatch first by that
@@ -32,18 +25,17 @@ inline constexpr std::string_view kDeltaFormat = "Not supported format for delta
 inline constexpr std::string_view kSourceFormat = "Not supported format for source file";
 
 // The source object a mode changes, at the member key the mode was called
-// for: put and erase take that key. A value put over a member the object
-// has is set at once; added and removed members wait until the walk of the
-// object has visited every delta member, and the object is then rebuilt
-// once, its members in name order. In an array merge the object is the
-// source array, its members the elements by name: put adds the delta's
-// element.
+// for. A value put over a member the object has is set at once; added and
+// removed members wait until the walk of the object has visited every
+// delta member, and the object is then rebuilt once, its members in name
+// order. In an array merge the object is the source array, its members the
+// elements by name: put adds the delta's element.
 class SourceObject {
  public:
   // Sets member key to value, adding the member when the object lacks it.
-  void put(std::string_view key, const Value& value);
+  void put(const Value& value);
   // Removes member key; nothing when the object lacks it.
-  void erase(std::string_view key);
+  void erase();
 
  private:
   friend class Merger;
@@ -102,29 +94,54 @@ class modeSame final : public IMergeMode {
                        const Value& deltaValue) const override;
 };
 
-// A mode with its name and the run log's line for it.
-struct ModeChoice {
+// A merge mode as the merge command offers it: the mode sign that selects
+// it, its name, the run log's line for it and the help's words for it.
+struct MergeMode {
+  std::string_view sign;     // "+", "-" or "="
   std::string_view name;     // "add", "remove" or "equal"
   std::string_view logText;  // "Inside Add", "Inside Remove" or "Inside equal"
+  std::string_view summary;  // what it does, for --help
   const IMergeMode& mode;
 };
 
-// The mode the merge command's mode sign picks: "+" add, "-" remove, and
-// equal for any other sign.
-const ModeChoice& modeOfSign(std::string_view sign);
+// The three modes, add, remove and equal.
+std::span<const MergeMode> mergeModes();
 
-// The mode for a mode name: "equal", "remove", and add for any other name.
-const IMergeMode& modeFor(std::string_view modeName);
+// The mode a mode sign selects: "+" add, "-" remove, and equal for any
+// other sign.
+const MergeMode& modeOfSign(std::string_view sign);
+
+// The mode a mode name selects: "equal", "remove", and add for any other
+// name.
+const MergeMode& modeNamed(std::string_view name);
+
+// What the merge command asks of the driver.
+struct MergeRequest {
+  std::string source;       // the source document's path
+  std::string delta;        // the delta document's path
+  std::string destination;  // the path to write to; empty when none was given
+  std::string modeName;     // "add", "remove" or "equal": see modeNamed
+  const IMergeMode* mode = nullptr;  // the mode Merge chooses from modeName; unset until then
+};
 
 // The merge service. It holds no state.
+//
+// Memory that cannot be had is named where what ran out is known: a
+// document that does not fit is parseFile's "read <path>: cannot allocate
+// memory" (the reader's), a text that cannot be made dumpFile's "write
+// <path>: cannot allocate memory". Anywhere else an operation throws
+// std::bad_alloc, and the merge command's catch names it "merge: cannot
+// allocate memory".
 class mergeServiceImpl {
  public:
-  // Reads request.source and request.delta, merges them (mergeDocuments)
-  // under the mode for request.modeName, and writes the result to
-  // request.destination. Nothing is written unless both documents were
-  // read and the merge succeeded; what is written is made from the bytes
-  // read, whatever happens to the files meanwhile.
-  Error Merge(const MergeRequest& request) const;
+  // Chooses request.mode from request.modeName (see modeNamed), reads
+  // request.source and request.delta, merges them (mergeDocuments) and
+  // writes the result to request.destination (dumpFile). The destination
+  // is locked before anything is read and stays locked until the result is
+  // durable. Nothing is written unless both documents were read and the
+  // merge succeeded; what is written is made from the bytes read, whatever
+  // happens to the files meanwhile.
+  Error Merge(MergeRequest& request) const;
 
   // Reads the document at path into doc. Errors: the "open" or "read" path
   // error text, or the reader's error; a syntax error's where() is
@@ -133,12 +150,14 @@ class mergeServiceImpl {
   Error parseFile(const std::string& path, Document& doc) const;
 
   // Writes root (an object, or null for an absent document) to path in the
-  // fixed format, replacing the file whole or not at all (see
-  // FileReplacement): on any failure the destination keeps its old content.
-  // Symbolic links are followed; the file keeps its permission bits, owner
-  // and hard links. Returns none once the new content is on stable storage;
-  // otherwise the "open" or "write" path error text.
-  Error dumpFile(const std::string& path, const Value& root) const;
+  // fixed format through file, the replacement of path (locked already, as
+  // Merge locks its destination before reading, or not yet): the file is
+  // replaced whole or not at all, and on any failure the destination keeps
+  // its old content. Symbolic links are followed; the file keeps its
+  // permission bits, owner and hard links. Returns none once the new
+  // content is on stable storage; otherwise the "open" or "write" path
+  // error text.
+  Error dumpFile(const std::string& path, const Value& root, FileReplacement& file) const;
 
   // Merges the delta document into the source document under mode, as
   // mergeMaps merges their roots. An absent delta, or one without members,
@@ -169,11 +188,14 @@ class mergeServiceImpl {
   // holds there and why that does not merge.
   Error mergeMaps(Value& source, const Value& delta, const IMergeMode& mode, Arena& arena) const;
 
+ private:
+  friend class Merger;
+
   // The array an array merge leaves: the kept source elements (each where
   // the first element of its name stood), then the elements the mode added
   // from the delta, in delta order; elements left without members are
   // dropped.
-  Value arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena) const;
+  static Value arrayOf(std::span<Value* const> kept, std::span<const Value* const> added, Arena& arena);
 };
 
 }  // namespace tarnwick

@@ -1,7 +1,29 @@
 # bash completion for tarnwick
+#
+# The command words, the operands each command reads and the mode signs are
+# those that tarnwick --help lists from the program's own tables: a line
+# "tarnwick <word> <operand>..." for each command ("-" for an operand the
+# command skips, <mode> for the mode sign, any other one a path), and a line
+# "  <sign>   <name>: ..." for each mode under "Merge modes:".
 _tarnwick() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
+  local -a words=() signs=()
+  local -A operands=()
+  local line section=
+  local modeLine='^  ([^ ]+) +[^ ]+:' commandLine='^(Usage: | +)tarnwick ([^- ][^ ]*)(.*)$'
+  while IFS= read -r line; do
+    case $line in
+      "Merge modes:") section=modes; continue ;;
+      "") section=; continue ;;
+    esac
+    if [[ $section == modes ]]; then
+      [[ $line =~ $modeLine ]] && signs+=("${BASH_REMATCH[1]}")
+    elif [[ $line =~ $commandLine ]]; then
+      words+=("${BASH_REMATCH[2]}")
+      operands[${BASH_REMATCH[2]}]=${BASH_REMATCH[3]}
+    fi
+  done < <("${COMP_WORDS[0]}" --help 2>/dev/null)
   # The options before the command word; the command word follows them, and
   # pos is the position of the word being completed as it would be without
   # them.
@@ -16,31 +38,21 @@ _tarnwick() {
     elif [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
     else
-      mapfile -t COMPREPLY < <(compgen -W "merge move rename removefile" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "${words[*]}" -- "$cur")
     fi
     return
   fi
-  # The position of the last operand each command reads; nothing is offered
-  # after it.
-  local last
-  case ${COMP_WORDS[at],,} in
-    merge)
-      if [[ $pos -eq 2 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "+ - =" -- "$cur")
-        return
-      fi
-      last=5 ;;
-    move | rename) last=3 ;;
-    removefile)
-      # The two operands before the path are not read: "-" fills them.
-      if [[ $pos -le 3 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
-        return
-      fi
-      last=4 ;;
-    *) return ;;
+  local word=${COMP_WORDS[at],,}
+  [[ -n ${operands[$word]+set} ]] || return
+  local -a ops
+  read -r -a ops <<<"${operands[$word]}"
+  # Nothing is offered after the command's last operand.
+  local i=$((pos - 2))
+  [[ $i -lt ${#ops[@]} ]] || return
+  case ${ops[i]} in
+    "<mode>") mapfile -t COMPREPLY < <(compgen -W "${signs[*]}" -- "$cur") ;;
+    -) mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur") ;;
+    *) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
   esac
-  [[ $pos -le $last ]] || return
-  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 complete -o filenames -F _tarnwick tarnwick

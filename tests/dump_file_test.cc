@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/file_replacement.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
 #include "service.h"
@@ -47,8 +48,10 @@ class Doc {
   std::string text_;
 };
 
+// dumpFile through a replacement that nothing locked before.
 std::string dump(const std::string& path, const Value& root) {
-  return std::string(mergeServiceImpl().dumpFile(path, root).resultText());
+  FileReplacement file;
+  return std::string(mergeServiceImpl().dumpFile(path, root, file).resultText());
 }
 
 // A document of about n bytes when written.
@@ -100,10 +103,10 @@ TEST(DumpFileTest, LargeDocument) {
   TempDir dir;
   const std::string path = dir.file("out.json");
   writeFile(path, std::string(doc.text().size() + 12345, 'x'));
-  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(path, doc.root()).resultText()), "<nil>");
+  EXPECT_EQ(dump(path, doc.root()), "<nil>");
   EXPECT_TRUE(readFile(path) == doc.text());
   const std::string fresh = dir.file("fresh.json");
-  EXPECT_EQ(std::string(mergeServiceImpl().dumpFile(fresh, doc.root()).resultText()), "<nil>");
+  EXPECT_EQ(dump(fresh, doc.root()), "<nil>");
   EXPECT_TRUE(readFile(fresh) == doc.text());
 }
 

@@ -61,6 +61,7 @@ TEST(MergeCommandTest, ModeSigns) {
       {"=", "Inside equal", "{\n\t\"a\": 1,\n\t\"b\": 3\n}\n"},
       {"++", "Inside equal", "{\n\t\"a\": 1,\n\t\"b\": 3\n}\n"},
       {"+ ", "Inside equal", "{\n\t\"a\": 1,\n\t\"b\": 3\n}\n"},
+      {"-1", "Inside equal", "{\n\t\"a\": 1,\n\t\"b\": 3\n}\n"},
   };
   for (const SignCase& c : cases) {
     SCOPED_TRACE("sign '" + c.sign + "'");

@@ -31,7 +31,7 @@ using test::canonical;
 using test::written;
 
 // The mode a merge command's one-character sign picks.
-const ModeChoice& modeOf(char sign) { return modeOfSign(std::string_view(&sign, 1)); }
+const MergeMode& modeOf(char sign) { return modeOfSign(std::string_view(&sign, 1)); }
 
 // The merge's error texts with the keys that follow them.
 std::string mismatch(std::string_view keys) { return std::string(kTypeMismatch).append(keys); }
@@ -665,37 +665,9 @@ TEST_F(DeepMergeTest, ErrorAtTheBottomNamesEveryLevel) {
   EXPECT_EQ(last->find("v")->value.asNumber(), 1);
 }
 
-// The mode sign picks a mode, its name and its log line; the mode name
-// picks the same mode, and add for a name it does not know.
-TEST(MergeModeTest, SignsAndNames) {
-  struct ModeCase {
-    std::string sign;
-    const char* name;
-    const char* logText;
-  };
-  const std::vector<ModeCase> cases = {
-      {"+", "add", "Inside Add"},      {"-", "remove", "Inside Remove"}, {"=", "equal", "Inside equal"},
-      {"", "equal", "Inside equal"},   {"++", "equal", "Inside equal"},  {"add", "equal", "Inside equal"},
-      {"+ ", "equal", "Inside equal"}, {"-1", "equal", "Inside equal"},
-  };
-  for (const ModeCase& c : cases) {
-    SCOPED_TRACE("sign '" + c.sign + "'");
-    const ModeChoice& choice = modeOfSign(c.sign);
-    EXPECT_EQ(choice.name, c.name);
-    EXPECT_EQ(choice.logText, c.logText);
-    EXPECT_EQ(&choice.mode, &modeFor(c.name));
-  }
-  EXPECT_NE(dynamic_cast<const modeAdd*>(&modeFor("add")), nullptr);
-  EXPECT_NE(dynamic_cast<const modeLess*>(&modeFor("remove")), nullptr);
-  EXPECT_NE(dynamic_cast<const modeSame*>(&modeFor("equal")), nullptr);
-  for (const char* other : {"", "Equal", "REMOVE", "+", "-", "=", "plus"}) {
-    EXPECT_EQ(&modeFor(other), &modeFor("add")) << other;
-  }
-}
-
 // Merge through files, under each mode name and on absent documents (a
 // top-level null).
-TEST(MergeDriverTest, AbsentDocuments) {
+TEST(MergeDriverTest, ModeNamesAndAbsentDocuments) {
   struct DriverCase {
     const char* mode;
     const char* source;
@@ -708,6 +680,12 @@ TEST(MergeDriverTest, AbsentDocuments) {
       {"remove", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"b\": 2\n}\n"},
       {"equal", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2\n}\n"},
       {"", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"Equal", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"REMOVE", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"+", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"-", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"=", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
+      {"plus", R"({"a":1,"b":2})", R"({"a":5,"c":3})", "{\n\t\"a\": 5,\n\t\"b\": 2,\n\t\"c\": 3\n}\n"},
       {"add", "null", R"({"b":{"c":[]},"a":1})", "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": []\n\t}\n}\n"},
       {"add", " null ", R"({"l":[{"name":"x"}]})", "{\n\t\"l\": [\n\t\t{\n\t\t\t\"name\": \"x\"\n\t\t}\n\t]\n}\n"},
       {"remove", "null", R"({"a":1})", "null\n"},

@@ -4,14 +4,18 @@
 # after "merge" (in any letter case), "-" for the operands removefile does
 # not read, file names for the operands that are paths and nothing after a
 # command's last operand. Runs in a scratch directory holding one file,
-# "f.json". Argument: the completion script.
+# "f.json". Arguments: the completion script and the tarnwick binary, whose
+# --help the completion reads its words from; run as "tarnwick" from PATH.
 set -u
 source "$1"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
+mkdir "$scratch/bin" "$scratch/work"
+ln -s "$(realpath "$2")" "$scratch/bin/tarnwick"
+cd "$scratch/work"
 : > f.json
 fail=0
+export PATH="$scratch/bin:$PATH"
 expect() {  # expect "<words>" "<wanted completions>"
   read -r -a COMP_WORDS <<<"$1"
   [[ $1 == *" " ]] && COMP_WORDS+=("")
@@ -50,4 +54,7 @@ expect "tarnwick move f.json " "f.json"
 expect "tarnwick move f.json f.json " ""
 expect "tarnwick rename a b " ""
 expect "tarnwick copy " ""
+# Without a tarnwick to ask, nothing is offered and nothing is said.
+PATH=/nonexistent expect "tarnwick " ""
+PATH=/nonexistent expect "tarnwick merge " ""
 exit $fail
