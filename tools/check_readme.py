@@ -213,6 +213,9 @@ UNPRODUCIBLE = [
      "an in-place write that fails once its recovery file is on disk: tests/fault_injection_test.cc"),
     (re.compile(r"write .*: the new content is in place, but its directory entry may not be durable: .*"),
      "a failure after the new content is in place: tests/fault_injection_test.cc"),
+    (re.compile(r"write .*: the new content is in place, but .* could not be removed: .*"),
+     "a recovery file that cannot be removed once the destination is whole: tests/recovery_and_lock_test.cc, "
+     "LateFailuresTellWhatIsInPlace"),
     (re.compile(r"tarnwick: waiting for another run to finish writing .*"),
      "a run that waits for another's lock at a terminal: tests/terminal_test.cc"),
 ]
