@@ -7,38 +7,63 @@
 #include <string_view>
 
 #include "lib/os_error.h"
+#include "lib/path_parts.h"
 
 namespace tarnwick {
 
 namespace {
 
-// path resolved against the directory of link, a symbolic link's text.
+// path, a symbolic link's text, resolved against the directory of the
+// link: the link's own path up to its name goes in front of a relative one.
 std::string besideLink(const std::string& link, std::string path) {
-  if (path.empty() || path[0] != '/') {
-    const size_t slash = link.rfind('/');
-    if (slash != std::string::npos) path.insert(0, link, 0, slash + 1);
-  }
+  if (path.empty() || path[0] != '/') path.insert(0, link, 0, link.size() - splitPath(link).name.size());
   return path;
+}
+
+// Where a walk along symbolic links ended.
+struct LinkEnd {
+  std::string path;   // the path reached
+  Error lookup;       // the error of its lstat (ENOENT: it names nothing), or none
+  struct stat st {};  // its lstat, when it was looked up and lookup is none
+};
+
+// Follows path through the symbolic links that its last component leads
+// to, at most 40 of them (ELOOP beyond): one lstat and, for a link, one
+// readlink each, a relative link text taken from the link's directory.
+// The walk ends, in *end, at the first path that is no link or cannot be
+// looked up, or before the lookup of the first for which stopAt(path)
+// returns true (stopAt may first put another spelling of the same path in
+// its place). Returns none, or ELOOP, or the error of a readlink.
+template <class StopAt>
+Error walkLinks(std::string path, LinkEnd* end, StopAt stopAt) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!stopAt(path)) {
+      end->lookup = lstatPath(path, &end->st);
+      if (end->lookup.ok() && S_ISLNK(end->st.st_mode)) {
+        std::string next;
+        if (Error e = readLink(path, &next); !e.ok()) return e;
+        path = besideLink(path, std::move(next));
+        continue;
+      }
+    }
+    end->path = std::move(path);
+    return Error();
+  }
+  return Error::system(ELOOP);
 }
 
 // The file that path leads to once symbolic links in its last component are
 // followed: the path itself when it is no link (or names nothing), a
 // dangling link's target for a file to be created. *found tells whether
 // it names a file, and *st is then its lstat.
-Error followLinks(std::string path, std::string* target, struct stat* st, bool* found) {
-  for (int hops = 0; hops < 40; ++hops) {
-    Error e = lstatPath(path, st);
-    if (!e.ok() && e.code() != ENOENT) return e;
-    if (!e.ok() || !S_ISLNK(st->st_mode)) {
-      *found = e.ok();
-      *target = std::move(path);
-      return Error();
-    }
-    std::string next;
-    if (e = readLink(path, &next); !e.ok()) return e;
-    path = besideLink(path, std::move(next));
-  }
-  return Error::system(ELOOP);
+Error followLinks(const std::string& path, std::string* target, struct stat* st, bool* found) {
+  LinkEnd end;
+  if (Error e = walkLinks(path, &end, [](std::string&) { return false; }); !e.ok()) return e;
+  if (!end.lookup.ok() && end.lookup.code() != ENOENT) return end.lookup;
+  *found = end.lookup.ok();
+  *st = end.st;
+  *target = std::move(end.path);
+  return Error();
 }
 
 // The number that text holds in decimal, or -1.
@@ -69,53 +94,44 @@ std::string tidy(const std::string& path) {
   return out.empty() && !path.empty() && path[0] == '/' ? "/" : out;
 }
 
-// In *fd, the descriptor of this process that path names, directly or
-// through symbolic links: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, /proc/thread-self/fd/N or /proc/<our pid>/fd/N; -1 for
-// any other path. Returns none or the error of a lookup that failed.
-Error ownDescriptor(std::string path, int* fd) {
-  *fd = -1;
-  const std::string pid = "/proc/" + std::to_string(processId()) + "/fd/";
-  for (int hops = 0; hops < 40; ++hops) {
-    const std::string p = tidy(path);
-    if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
-      *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
-      return Error();
-    }
-    for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-                                 std::string_view("/proc/thread-self/fd/"), std::string_view(pid)}) {
-      if (p.starts_with(dir)) {
-        *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
-        return Error();
-      }
-    }
-    struct stat st {};
-    Error e = lstatPath(p, &st);
-    if (e.code() == ENOENT || e.code() == ENOTDIR || (e.ok() && !S_ISLNK(st.st_mode))) return Error();
-    if (!e.ok()) return e;
-    std::string next;
-    if (e = readLink(p, &next); !e.ok()) return e;
-    path = besideLink(p, std::move(next));
+// Whether p (tidied) is a name of one of this process's descriptors:
+// /dev/stdin, /dev/stdout, /dev/stderr, or a number in /dev/fd/,
+// /proc/self/fd/, /proc/thread-self/fd/ or pidDir (/proc/<our pid>/fd/);
+// *fd is then that descriptor, -1 for a name that is no number.
+bool namesOwnDescriptor(const std::string& p, const std::string& pidDir, int* fd) {
+  if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
+    *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
+    return true;
   }
-  return Error::system(ELOOP);
+  for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                               std::string_view("/proc/thread-self/fd/"), std::string_view(pidDir)}) {
+    if (p.starts_with(dir)) {
+      *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+// In *fd, the descriptor of this process that path names, directly or
+// through symbolic links (see namesOwnDescriptor); -1 for any other path.
+// Returns none or the error of a lookup that failed.
+Error ownDescriptor(const std::string& path, int* fd) {
+  *fd = -1;
+  const std::string pidDir = "/proc/" + std::to_string(processId()) + "/fd/";
+  LinkEnd end;
+  Error e = walkLinks(path, &end, [&](std::string& p) {
+    p = tidy(p);
+    return namesOwnDescriptor(p, pidDir, fd);
+  });
+  if (!e.ok()) return e;
+  // A path that names nothing, or a file that is no link: none of ours.
+  return end.lookup.code() == ENOENT || end.lookup.code() == ENOTDIR ? Error() : end.lookup;
 }
 
 // What is written into rather than replaced: a device, FIFO or socket.
 bool writtenInto(const struct stat& st) {
   return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// name in directory dir, as a path: name alone in the current directory.
-std::string inDirectory(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 FileReplacement::WaitNotice waitNotice = nullptr;
@@ -214,8 +230,8 @@ Error FileReplacement::lock(const std::string& path, Mode mode) {
   // An earlier run that wrote this file in place and did not finish: its
   // recovery file may hold the only whole copy.
   std::string at;
-  const std::string base = unnamedTarget_ ? lastComponent(path_) : lastComponent(target_);
-  if (findRecovery(unnamedTarget_ ? "." : directoryOf(target_), base, st_, &at)) return interrupted(at, path_);
+  const std::string dir = unnamedTarget_ ? std::string(".") : splitPath(target_).directory;
+  if (findRecovery(dir, splitPath(unnamedTarget_ ? path_ : target_).name, st_, &at)) return interrupted(at, path_);
   return Error();
 }
 
@@ -244,7 +260,7 @@ Error FileReplacement::lookUp() {
     }
     if (!exists_) return Error();
     if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_ &&
-        stickyProtected(directoryOf(target_), st_)) {
+        stickyProtected(splitPath(target_).directory, st_)) {
       return Error::system(EACCES);
     }
     if (!S_ISREG(st_.st_mode)) return Error();
@@ -294,10 +310,9 @@ Error FileReplacement::checkInput(const std::string& path) const {
   if (!followLinks(path, &target, &st, &found).ok() || !found || !S_ISREG(st.st_mode)) return Error();
   // The destination itself was looked at under its lock.
   if (locked_ && sameEntry(st, st_)) return Error();
-  const std::string dir = directoryOf(target);
-  const std::string base = lastComponent(target);
+  const PathParts parts = splitPath(target);
   std::string at;
-  if (!findRecovery(dir, base, st, &at)) return Error();
+  if (!findRecovery(parts.directory, parts.name, st, &at)) return Error();
   // A run writing it in place holds its lock until its recovery file is
   // gone: that one is waited for.
   UniqueFd fd;
@@ -308,7 +323,7 @@ Error FileReplacement::checkInput(const std::string& path) const {
       (void)lockShared(fd.get());
     }
     fd.reset();
-    if (!findRecovery(dir, base, st, &at)) return Error();
+    if (!findRecovery(parts.directory, parts.name, st, &at)) return Error();
   }
   return interrupted(at, path);
 }
@@ -341,14 +356,15 @@ Error FileReplacement::open(const std::string& path, Mode mode) {
     if (unnamedTarget_) {
       // Its recovery file is kept in the current directory.
       inPlace_ = true;
-      base_ = lastComponent(path_);
+      base_ = splitPath(path_).name;
       return openStaging(".");
     }
   }
   if (!exists_ || mode_ == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
-  base_ = lastComponent(target_);
+  PathParts parts = splitPath(target_);
+  base_ = std::move(parts.name);
   if (base_.empty()) return Error::system(exists_ ? EISDIR : ENOENT);
-  if (Error e = openStaging(directoryOf(target_)); !e.ok()) {
+  if (Error e = openStaging(parts.directory); !e.ok()) {
     // No temporary file can be made beside a destination that exists: it
     // is written in place, if it can be written, its recovery file kept in
     // the current directory. A directory stays.
