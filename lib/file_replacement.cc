@@ -333,10 +333,22 @@ Error FileReplacement::open(const std::string& path, Mode mode) {
     if (Error e = lock(path, mode); !e.ok()) return e;
   }
   if (!pending_.ok()) return pending_;
+  Way way = Way::kReplaced;
+  if (Error e = classify(&way); !e.ok()) return e;
+  switch (way) {
+    case Way::kOwnDescriptor: return openOwnDescriptor();
+    case Way::kStream: return openStream();
+    case Way::kUnnamedInPlace: return openUnnamedInPlace();
+    case Way::kReplaced: break;
+  }
+  return openReplacement();
+}
+
+// How the destination that lookUp found is written, or the error that
+// refuses it: a directory to update, a socket.
+Error FileReplacement::classify(Way* way) {
   if (own_ >= 0) {
-    int flags = 0;
-    if (!openFlags(own_, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
-    stream_ = own_;
+    *way = Way::kOwnDescriptor;
     return Error();
   }
   if (exists_ && S_ISDIR(st_.st_mode)) {
@@ -345,50 +357,85 @@ Error FileReplacement::open(const std::string& path, Mode mode) {
   }
   if (exists_ && S_ISSOCK(st_.st_mode)) return Error::make("a socket is not a destination");
   if (exists_ && writtenInto(st_)) {
-    // A device, pipe or FIFO: written directly, never read back.
-    if (Error e = openFile(path_, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
-    stream_ = streamOwned_.get();
-    return Error();
+    *way = Way::kStream;
+  } else if (mode_ == Mode::kUpdate && exists_ && unnamedTarget_) {
+    *way = Way::kUnnamedInPlace;
+  } else {
+    *way = Way::kReplaced;
   }
-  if (mode_ == Mode::kUpdate && exists_) {
+  return Error();
+}
+
+// One of this process's descriptors: written through it, if it is open for
+// writing.
+Error FileReplacement::openOwnDescriptor() {
+  int flags = 0;
+  if (!openFlags(own_, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
+  stream_ = own_;
+  return Error();
+}
+
+// A device, pipe or FIFO: written directly, never read back.
+Error FileReplacement::openStream() {
+  if (Error e = openFile(path_, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
+  stream_ = streamOwned_.get();
+  return Error();
+}
+
+// A file reached only through a link that names no path: written in place,
+// its recovery file kept in the current directory.
+Error FileReplacement::openUnnamedInPlace() {
+  inPlace_ = true;
+  finalMode_ = st_.st_mode & 07777;
+  base_ = splitPath(path_).name;
+  return openStaging(".");
+}
+
+// A new file beside the destination, to be renamed over it at commit(): it
+// takes the permission bits of the file it replaces (0666 less the umask
+// for a new one), and its owner and extended attributes. A file with more
+// than one link, or one whose owner or attributes the new file cannot
+// take, is written in place instead; so is one beside which no new file
+// can be made.
+Error FileReplacement::openReplacement() {
+  const bool updates = mode_ == Mode::kUpdate && exists_;
+  if (updates) {
     inPlace_ = st_.st_nlink > 1;
     finalMode_ = st_.st_mode & 07777;
-    if (unnamedTarget_) {
-      // Its recovery file is kept in the current directory.
-      inPlace_ = true;
-      base_ = splitPath(path_).name;
-      return openStaging(".");
-    }
+  } else {
+    finalMode_ = 0666 & ~fileCreationMask();
   }
-  if (!exists_ || mode_ == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
   PathParts parts = splitPath(target_);
   base_ = std::move(parts.name);
   if (base_.empty()) return Error::system(exists_ ? EISDIR : ENOENT);
-  if (Error e = openStaging(parts.directory); !e.ok()) {
-    // No temporary file can be made beside a destination that exists: it
-    // is written in place, if it can be written, its recovery file kept in
-    // the current directory. A directory stays.
-    if (!exists_) return e;
-    renameError_ = e;
-    if (directory_) return Error::system(EISDIR);
-    if (Error openErr = openWritable(); !openErr.ok()) return openErr;
-    inPlace_ = true;
-    return openStaging(".").ok() ? Error() : e;
-  }
+  if (Error e = openStaging(parts.directory); !e.ok()) return openInPlaceInstead(std::move(e));
   besideDestination_ = true;
-  if (exists_ && mode_ == Mode::kUpdate && !inPlace_) {
-    // The new file takes the old one's owner and extended attributes (ACLs
-    // and security labels among them); where it cannot, the old file is
-    // written in place and keeps its own.
-    struct stat temp {};
-    if (!statFd(out_.get(), &temp).ok() ||
-        ((temp.st_uid != st_.st_uid || temp.st_gid != st_.st_gid) &&
-         !changeOwner(out_.get(), st_.st_uid, st_.st_gid).ok()) ||
-        !copyAttributes(dest_.get(), out_.get()).ok()) {
-      inPlace_ = true;
-    }
-  }
+  if (updates && !inPlace_ && !copyOwnerAndAttributes().ok()) inPlace_ = true;
   return Error();
+}
+
+// No temporary file could be made beside the destination (staging, the
+// error why): one that exists is written in place, if it can be written,
+// its recovery file kept in the current directory. A directory stays.
+Error FileReplacement::openInPlaceInstead(Error staging) {
+  if (!exists_) return staging;
+  renameError_ = staging;
+  if (directory_) return Error::system(EISDIR);
+  if (Error e = openWritable(); !e.ok()) return e;
+  inPlace_ = true;
+  return openStaging(".").ok() ? Error() : staging;
+}
+
+// Gives the new file the old one's owner and extended attributes (ACLs and
+// security labels among them). Returns none, or the error of the call that
+// failed: the old file is then written in place and keeps its own.
+Error FileReplacement::copyOwnerAndAttributes() {
+  struct stat temp {};
+  if (Error e = statFd(out_.get(), &temp); !e.ok()) return e;
+  if (temp.st_uid != st_.st_uid || temp.st_gid != st_.st_gid) {
+    if (Error e = changeOwner(out_.get(), st_.st_uid, st_.st_gid); !e.ok()) return e;
+  }
+  return copyAttributes(dest_.get(), out_.get());
 }
 
 // A descriptor that writes the destination, beside the locked one when

@@ -141,8 +141,23 @@ class FileReplacement {
   bool replacesDirectory() const { return directory_; }
 
  private:
+  // How open() writes the destination.
+  enum class Way {
+    kOwnDescriptor,   // through a descriptor of this process
+    kStream,          // into a device, pipe or FIFO
+    kUnnamedInPlace,  // in place: a file no path names
+    kReplaced,        // replaced by a new file (or in place where none can be)
+  };
+
   Error lookUp();
   Error lockDestination(bool* moved);
+  Error classify(Way* way);
+  Error openOwnDescriptor();
+  Error openStream();
+  Error openUnnamedInPlace();
+  Error openReplacement();
+  Error openInPlaceInstead(Error staging);
+  Error copyOwnerAndAttributes();
   Error openStaging(const std::string& dir);
   Error openTemporary();
   Error publish();
