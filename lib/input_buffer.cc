@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/page_memory.h"
 #include "lib/os.h"
 #include "lib/tuning.h"
 
