@@ -151,31 +151,37 @@ bool lockUnsupported(const Error& e) {
   return e.code() == ENOLCK || e.code() == EOPNOTSUPP || e.code() == ENOSYS;
 }
 
-// Whether the file st, in the directory dir, is one that is written only by
-// its owner or the directory's: dir is sticky and everyone may write in
-// it. The kernel refuses a shell's ">" on such a file likewise.
-bool stickyProtected(const std::string& dir, const struct stat& st) {
+// In *guarded, whether the file st, in the directory dir, is one that is
+// written only by its owner or the directory's: dir is sticky and everyone
+// may write in it. The kernel refuses a shell's ">" on such a file
+// likewise. Returns none or the error of dir's stat.
+Error stickyGuarded(const std::string& dir, const struct stat& st, bool* guarded) {
   struct stat d {};
-  if (!statPath(dir, &d).ok()) return false;
-  return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && st.st_uid != effectiveUserId() &&
-         st.st_uid != d.st_uid;
+  if (Error e = statPath(dir, &d); !e.ok()) return e;
+  *guarded = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && st.st_uid != effectiveUserId() &&
+             st.st_uid != d.st_uid;
+  return Error();
 }
 
 // Where the recovery file of the file st, named base in dir, stands: dir
-// and then the current directory are looked at. Fills *at and returns
-// true when there is one.
-bool findRecovery(const std::string& dir, const std::string& base, const struct stat& st, std::string* at) {
+// and then the current directory are looked at. Returns none, with *at the
+// path of the one found or empty when there is none, or the error of a
+// lookup that failed.
+Error findRecovery(const std::string& dir, const std::string& base, const struct stat& st, std::string* at) {
   const std::string name = FileReplacement::recoveryName(base, st);
+  at->clear();
   struct stat found {};
   for (const std::string& place : {dir, std::string(".")}) {
-    const std::string path = inDirectory(place, name);
-    if (lstatPath(path, &found).ok()) {
-      *at = path;
-      return true;
+    std::string path = inDirectory(place, name);
+    Error e = lstatPath(path, &found);
+    if (e.ok()) {
+      *at = std::move(path);
+      return Error();
     }
+    if (e.code() != ENOENT) return e;
     if (place == ".") break;
   }
-  return false;
+  return Error();
 }
 
 // The error of a run that found the recovery file at for the file at path.
@@ -228,11 +234,12 @@ Error FileReplacement::lock(const std::string& path, Mode mode) {
   pending_ = lookUp();
   if (!pending_.ok() || !exists_ || !S_ISREG(st_.st_mode)) return Error();
   // An earlier run that wrote this file in place and did not finish: its
-  // recovery file may hold the only whole copy.
+  // recovery file may hold the only whole copy. A lookup that fails is
+  // open()'s error.
   std::string at;
   const std::string dir = unnamedTarget_ ? std::string(".") : splitPath(target_).directory;
-  if (findRecovery(dir, splitPath(unnamedTarget_ ? path_ : target_).name, st_, &at)) return interrupted(at, path_);
-  return Error();
+  pending_ = findRecovery(dir, splitPath(unnamedTarget_ ? path_ : target_).name, st_, &at);
+  return at.empty() ? Error() : interrupted(at, path_);
 }
 
 // Looks the destination up: what it is, where it leads, and (an existing
@@ -259,9 +266,10 @@ Error FileReplacement::lookUp() {
       unnamedTarget_ = exists_ && (!named || !sameEntry(found, st_));
     }
     if (!exists_) return Error();
-    if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_ &&
-        stickyProtected(splitPath(target_).directory, st_)) {
-      return Error::system(EACCES);
+    if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_) {
+      bool guarded = false;
+      if (Error e = stickyGuarded(splitPath(target_).directory, st_, &guarded); !e.ok()) return e;
+      if (guarded) return Error::system(EACCES);
     }
     if (!S_ISREG(st_.st_mode)) return Error();
     bool moved = false;
@@ -307,14 +315,15 @@ Error FileReplacement::checkInput(const std::string& path) const {
   std::string target;
   struct stat st {};
   bool found = false;
-  if (!followLinks(path, &target, &st, &found).ok() || !found || !S_ISREG(st.st_mode)) return Error();
+  if (Error e = followLinks(path, &target, &st, &found); !e.ok() || !found || !S_ISREG(st.st_mode)) return e;
   // The destination itself was looked at under its lock.
   if (locked_ && sameEntry(st, st_)) return Error();
   const PathParts parts = splitPath(target);
   std::string at;
-  if (!findRecovery(parts.directory, parts.name, st, &at)) return Error();
+  if (Error e = findRecovery(parts.directory, parts.name, st, &at); !e.ok() || at.empty()) return e;
   // A run writing it in place holds its lock until its recovery file is
-  // gone: that one is waited for.
+  // gone: that one is waited for. Where the file cannot be opened or
+  // locked, the recovery file found is reported all the same.
   UniqueFd fd;
   if (openFile(target, O_RDONLY, 0, &fd).ok()) {
     bool busy = false;
@@ -323,7 +332,7 @@ Error FileReplacement::checkInput(const std::string& path) const {
       (void)lockShared(fd.get());
     }
     fd.reset();
-    if (!findRecovery(parts.directory, parts.name, st, &at)) return Error();
+    if (Error e = findRecovery(parts.directory, parts.name, st, &at); !e.ok() || at.empty()) return e;
   }
   return interrupted(at, path);
 }
@@ -367,10 +376,11 @@ Error FileReplacement::classify(Way* way) {
 }
 
 // One of this process's descriptors: written through it, if it is open for
-// writing.
+// writing (EBADF: it is not open, or only for reading).
 Error FileReplacement::openOwnDescriptor() {
   int flags = 0;
-  if (!openFlags(own_, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
+  if (Error e = openFlags(own_, &flags); !e.ok()) return e;
+  if ((flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
   stream_ = own_;
   return Error();
 }
@@ -590,7 +600,9 @@ Error FileReplacement::writeInPlace() {
   if (Error e = statFd(dest, &destSt); !e.ok()) return e;
   // Nothing of the destination changes until its whole new length is sure
   // to fit.
-  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return Error::system(EFBIG);
+  off_t limit = -1;
+  if (Error e = fileSizeLimit(&limit); !e.ok()) return e;
+  if (limit >= 0 && length > limit) return Error::system(EFBIG);
   if (Error e = reserveRoom(dest, length); !e.ok() && e.code() != EOPNOTSUPP && e.code() != ENOSYS) {
     return e;
   }
@@ -606,7 +618,8 @@ Error FileReplacement::writeInPlace() {
   const std::string recovery = recoveryName(base_, destSt);
   if (Error e = publishRecovery(recovery); !e.ok()) return e;
   const auto untouched = [&](Error e) {
-    // The destination is as it was: the recovery file has nothing to keep.
+    // The destination is as it was: the recovery file has nothing to keep
+    // (one that cannot be removed stays named in keptCopy_).
     (void)removeRecovery(recovery);
     return e;
   };
@@ -615,6 +628,8 @@ Error FileReplacement::writeInPlace() {
   off_t copied = 0;
   bool readFailed = false;
   if (Error e = copyContents(out_.get(), dest, &copied, &readFailed); !e.ok()) {
+    // Untouched only when nothing was written; a destination whose offset
+    // cannot be had may have changed, and its recovery file stays.
     off_t at = -1;
     if (currentOffset(dest, &at).ok() && at == 0) return untouched(std::move(e));
     return e;

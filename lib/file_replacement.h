@@ -96,8 +96,9 @@ class FileReplacement {
   Error lock(const std::string& path, Mode mode);
 
   // After lock(): none, or the error that says that an earlier run's
-  // recovery file for the file at path, which the caller reads, is there.
-  // A run that is writing that file in place is waited for.
+  // recovery file for the file at path, which the caller reads, is there,
+  // or the error of a lookup of path or of that file that failed. A run
+  // that is writing that file in place is waited for.
   Error checkInput(const std::string& path) const;
 
   // Prepares the replacement of path (taking the lock first unless lock()
