@@ -2,18 +2,20 @@
 
 #include <new>
 
+#include "lib/os.h"
 #include "lib/page_memory.h"
 
 namespace tarnwick {
 
 Arena::~Arena() {
-  for (const Block& b : blocks_) unmapPages(b.data, b.bytes);
+  for (const Block& b : blocks_) releasePages(static_cast<char*>(b.data), b.bytes);
 }
 
 void* Arena::newBlock(size_t bytes) {
-  // Not faulted in ahead: the tail of the last block may never be used.
-  void* b = mapPages(bytes, false);
-  if (b == nullptr) throw std::bad_alloc();
+  // Not faulted in ahead: the tail of the last block may never be used. A
+  // block that cannot be mapped is memory that cannot be had.
+  char* b = nullptr;
+  if (!mapPages(bytes, false, &b).ok()) throw std::bad_alloc();
   blocks_.push_back({b, bytes});
   return b;
 }

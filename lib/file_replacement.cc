@@ -7,38 +7,63 @@
 #include <string_view>
 
 #include "lib/os_error.h"
+#include "lib/path_parts.h"
 
 namespace tarnwick {
 
 namespace {
 
-// path resolved against the directory of link, a symbolic link's text.
+// path, a symbolic link's text, resolved against the directory of the
+// link: the link's own path up to its name goes in front of a relative one.
 std::string besideLink(const std::string& link, std::string path) {
-  if (path.empty() || path[0] != '/') {
-    const size_t slash = link.rfind('/');
-    if (slash != std::string::npos) path.insert(0, link, 0, slash + 1);
-  }
+  if (path.empty() || path[0] != '/') path.insert(0, link, 0, link.size() - splitPath(link).name.size());
   return path;
+}
+
+// Where a walk along symbolic links ended.
+struct LinkEnd {
+  std::string path;   // the path reached
+  Error lookup;       // the error of its lstat (ENOENT: it names nothing), or none
+  struct stat st {};  // its lstat, when it was looked up and lookup is none
+};
+
+// Follows path through the symbolic links that its last component leads
+// to, at most 40 of them (ELOOP beyond): one lstat and, for a link, one
+// readlink each, a relative link text taken from the link's directory.
+// The walk ends, in *end, at the first path that is no link or cannot be
+// looked up, or before the lookup of the first for which stopAt(path)
+// returns true (stopAt may first put another spelling of the same path in
+// its place). Returns none, or ELOOP, or the error of a readlink.
+template <class StopAt>
+Error walkLinks(std::string path, LinkEnd* end, StopAt stopAt) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!stopAt(path)) {
+      end->lookup = lstatPath(path, &end->st);
+      if (end->lookup.ok() && S_ISLNK(end->st.st_mode)) {
+        std::string next;
+        if (Error e = readLink(path, &next); !e.ok()) return e;
+        path = besideLink(path, std::move(next));
+        continue;
+      }
+    }
+    end->path = std::move(path);
+    return Error();
+  }
+  return Error::system(ELOOP);
 }
 
 // The file that path leads to once symbolic links in its last component are
 // followed: the path itself when it is no link (or names nothing), a
 // dangling link's target for a file to be created. *found tells whether
 // it names a file, and *st is then its lstat.
-Error followLinks(std::string path, std::string* target, struct stat* st, bool* found) {
-  for (int hops = 0; hops < 40; ++hops) {
-    Error e = lstatPath(path, st);
-    if (!e.ok() && e.code() != ENOENT) return e;
-    if (!e.ok() || !S_ISLNK(st->st_mode)) {
-      *found = e.ok();
-      *target = std::move(path);
-      return Error();
-    }
-    std::string next;
-    if (e = readLink(path, &next); !e.ok()) return e;
-    path = besideLink(path, std::move(next));
-  }
-  return Error::system(ELOOP);
+Error followLinks(const std::string& path, std::string* target, struct stat* st, bool* found) {
+  LinkEnd end;
+  if (Error e = walkLinks(path, &end, [](std::string&) { return false; }); !e.ok()) return e;
+  if (!end.lookup.ok() && end.lookup.code() != ENOENT) return end.lookup;
+  *found = end.lookup.ok();
+  *st = end.st;
+  *target = std::move(end.path);
+  return Error();
 }
 
 // The number that text holds in decimal, or -1.
@@ -69,53 +94,44 @@ std::string tidy(const std::string& path) {
   return out.empty() && !path.empty() && path[0] == '/' ? "/" : out;
 }
 
-// In *fd, the descriptor of this process that path names, directly or
-// through symbolic links: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, /proc/thread-self/fd/N or /proc/<our pid>/fd/N; -1 for
-// any other path. Returns none or the error of a lookup that failed.
-Error ownDescriptor(std::string path, int* fd) {
-  *fd = -1;
-  const std::string pid = "/proc/" + std::to_string(processId()) + "/fd/";
-  for (int hops = 0; hops < 40; ++hops) {
-    const std::string p = tidy(path);
-    if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
-      *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
-      return Error();
-    }
-    for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-                                 std::string_view("/proc/thread-self/fd/"), std::string_view(pid)}) {
-      if (p.starts_with(dir)) {
-        *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
-        return Error();
-      }
-    }
-    struct stat st {};
-    Error e = lstatPath(p, &st);
-    if (e.code() == ENOENT || e.code() == ENOTDIR || (e.ok() && !S_ISLNK(st.st_mode))) return Error();
-    if (!e.ok()) return e;
-    std::string next;
-    if (e = readLink(p, &next); !e.ok()) return e;
-    path = besideLink(p, std::move(next));
+// Whether p (tidied) is a name of one of this process's descriptors:
+// /dev/stdin, /dev/stdout, /dev/stderr, or a number in /dev/fd/,
+// /proc/self/fd/, /proc/thread-self/fd/ or pidDir (/proc/<our pid>/fd/);
+// *fd is then that descriptor, -1 for a name that is no number.
+bool namesOwnDescriptor(const std::string& p, const std::string& pidDir, int* fd) {
+  if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") {
+    *fd = p == "/dev/stdin" ? 0 : p == "/dev/stdout" ? 1 : 2;
+    return true;
   }
-  return Error::system(ELOOP);
+  for (std::string_view dir : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                               std::string_view("/proc/thread-self/fd/"), std::string_view(pidDir)}) {
+    if (p.starts_with(dir)) {
+      *fd = descriptorNumber(std::string_view(p).substr(dir.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+// In *fd, the descriptor of this process that path names, directly or
+// through symbolic links (see namesOwnDescriptor); -1 for any other path.
+// Returns none or the error of a lookup that failed.
+Error ownDescriptor(const std::string& path, int* fd) {
+  *fd = -1;
+  const std::string pidDir = "/proc/" + std::to_string(processId()) + "/fd/";
+  LinkEnd end;
+  Error e = walkLinks(path, &end, [&](std::string& p) {
+    p = tidy(p);
+    return namesOwnDescriptor(p, pidDir, fd);
+  });
+  if (!e.ok()) return e;
+  // A path that names nothing, or a file that is no link: none of ours.
+  return end.lookup.code() == ENOENT || end.lookup.code() == ENOTDIR ? Error() : end.lookup;
 }
 
 // What is written into rather than replaced: a device, FIFO or socket.
 bool writtenInto(const struct stat& st) {
   return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// name in directory dir, as a path: name alone in the current directory.
-std::string inDirectory(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 FileReplacement::WaitNotice waitNotice = nullptr;
@@ -135,31 +151,37 @@ bool lockUnsupported(const Error& e) {
   return e.code() == ENOLCK || e.code() == EOPNOTSUPP || e.code() == ENOSYS;
 }
 
-// Whether the file st, in the directory dir, is one that is written only by
-// its owner or the directory's: dir is sticky and everyone may write in
-// it. The kernel refuses a shell's ">" on such a file likewise.
-bool stickyProtected(const std::string& dir, const struct stat& st) {
+// In *guarded, whether the file st, in the directory dir, is one that is
+// written only by its owner or the directory's: dir is sticky and everyone
+// may write in it. The kernel refuses a shell's ">" on such a file
+// likewise. Returns none or the error of dir's stat.
+Error stickyGuarded(const std::string& dir, const struct stat& st, bool* guarded) {
   struct stat d {};
-  if (!statPath(dir, &d).ok()) return false;
-  return (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && st.st_uid != effectiveUserId() &&
-         st.st_uid != d.st_uid;
+  if (Error e = statPath(dir, &d); !e.ok()) return e;
+  *guarded = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0 && st.st_uid != effectiveUserId() &&
+             st.st_uid != d.st_uid;
+  return Error();
 }
 
 // Where the recovery file of the file st, named base in dir, stands: dir
-// and then the current directory are looked at. Fills *at and returns
-// true when there is one.
-bool findRecovery(const std::string& dir, const std::string& base, const struct stat& st, std::string* at) {
+// and then the current directory are looked at. Returns none, with *at the
+// path of the one found or empty when there is none, or the error of a
+// lookup that failed.
+Error findRecovery(const std::string& dir, const std::string& base, const struct stat& st, std::string* at) {
   const std::string name = FileReplacement::recoveryName(base, st);
+  at->clear();
   struct stat found {};
   for (const std::string& place : {dir, std::string(".")}) {
-    const std::string path = inDirectory(place, name);
-    if (lstatPath(path, &found).ok()) {
-      *at = path;
-      return true;
+    std::string path = inDirectory(place, name);
+    Error e = lstatPath(path, &found);
+    if (e.ok()) {
+      *at = std::move(path);
+      return Error();
     }
+    if (e.code() != ENOENT) return e;
     if (place == ".") break;
   }
-  return false;
+  return Error();
 }
 
 // The error of a run that found the recovery file at for the file at path.
@@ -212,11 +234,12 @@ Error FileReplacement::lock(const std::string& path, Mode mode) {
   pending_ = lookUp();
   if (!pending_.ok() || !exists_ || !S_ISREG(st_.st_mode)) return Error();
   // An earlier run that wrote this file in place and did not finish: its
-  // recovery file may hold the only whole copy.
+  // recovery file may hold the only whole copy. A lookup that fails is
+  // open()'s error.
   std::string at;
-  const std::string base = unnamedTarget_ ? lastComponent(path_) : lastComponent(target_);
-  if (findRecovery(unnamedTarget_ ? "." : directoryOf(target_), base, st_, &at)) return interrupted(at, path_);
-  return Error();
+  const std::string dir = unnamedTarget_ ? std::string(".") : splitPath(target_).directory;
+  pending_ = findRecovery(dir, splitPath(unnamedTarget_ ? path_ : target_).name, st_, &at);
+  return at.empty() ? Error() : interrupted(at, path_);
 }
 
 // Looks the destination up: what it is, where it leads, and (an existing
@@ -243,9 +266,10 @@ Error FileReplacement::lookUp() {
       unnamedTarget_ = exists_ && (!named || !sameEntry(found, st_));
     }
     if (!exists_) return Error();
-    if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_ &&
-        stickyProtected(directoryOf(target_), st_)) {
-      return Error::system(EACCES);
+    if ((S_ISREG(st_.st_mode) || S_ISFIFO(st_.st_mode)) && !unnamedTarget_) {
+      bool guarded = false;
+      if (Error e = stickyGuarded(splitPath(target_).directory, st_, &guarded); !e.ok()) return e;
+      if (guarded) return Error::system(EACCES);
     }
     if (!S_ISREG(st_.st_mode)) return Error();
     bool moved = false;
@@ -291,15 +315,15 @@ Error FileReplacement::checkInput(const std::string& path) const {
   std::string target;
   struct stat st {};
   bool found = false;
-  if (!followLinks(path, &target, &st, &found).ok() || !found || !S_ISREG(st.st_mode)) return Error();
+  if (Error e = followLinks(path, &target, &st, &found); !e.ok() || !found || !S_ISREG(st.st_mode)) return e;
   // The destination itself was looked at under its lock.
   if (locked_ && sameEntry(st, st_)) return Error();
-  const std::string dir = directoryOf(target);
-  const std::string base = lastComponent(target);
+  const PathParts parts = splitPath(target);
   std::string at;
-  if (!findRecovery(dir, base, st, &at)) return Error();
+  if (Error e = findRecovery(parts.directory, parts.name, st, &at); !e.ok() || at.empty()) return e;
   // A run writing it in place holds its lock until its recovery file is
-  // gone: that one is waited for.
+  // gone: that one is waited for. Where the file cannot be opened or
+  // locked, the recovery file found is reported all the same.
   UniqueFd fd;
   if (openFile(target, O_RDONLY, 0, &fd).ok()) {
     bool busy = false;
@@ -308,7 +332,7 @@ Error FileReplacement::checkInput(const std::string& path) const {
       (void)lockShared(fd.get());
     }
     fd.reset();
-    if (!findRecovery(dir, base, st, &at)) return Error();
+    if (Error e = findRecovery(parts.directory, parts.name, st, &at); !e.ok() || at.empty()) return e;
   }
   return interrupted(at, path);
 }
@@ -318,10 +342,22 @@ Error FileReplacement::open(const std::string& path, Mode mode) {
     if (Error e = lock(path, mode); !e.ok()) return e;
   }
   if (!pending_.ok()) return pending_;
+  Way way = Way::kReplaced;
+  if (Error e = classify(&way); !e.ok()) return e;
+  switch (way) {
+    case Way::kOwnDescriptor: return openOwnDescriptor();
+    case Way::kStream: return openStream();
+    case Way::kUnnamedInPlace: return openUnnamedInPlace();
+    case Way::kReplaced: break;
+  }
+  return openReplacement();
+}
+
+// How the destination that lookUp found is written, or the error that
+// refuses it: a directory to update, a socket.
+Error FileReplacement::classify(Way* way) {
   if (own_ >= 0) {
-    int flags = 0;
-    if (!openFlags(own_, &flags).ok() || (flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
-    stream_ = own_;
+    *way = Way::kOwnDescriptor;
     return Error();
   }
   if (exists_ && S_ISDIR(st_.st_mode)) {
@@ -330,49 +366,86 @@ Error FileReplacement::open(const std::string& path, Mode mode) {
   }
   if (exists_ && S_ISSOCK(st_.st_mode)) return Error::make("a socket is not a destination");
   if (exists_ && writtenInto(st_)) {
-    // A device, pipe or FIFO: written directly, never read back.
-    if (Error e = openFile(path_, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
-    stream_ = streamOwned_.get();
-    return Error();
-  }
-  if (mode_ == Mode::kUpdate && exists_) {
-    inPlace_ = st_.st_nlink > 1;
-    finalMode_ = st_.st_mode & 07777;
-    if (unnamedTarget_) {
-      // Its recovery file is kept in the current directory.
-      inPlace_ = true;
-      base_ = lastComponent(path_);
-      return openStaging(".");
-    }
-  }
-  if (!exists_ || mode_ == Mode::kRecreate) finalMode_ = 0666 & ~fileCreationMask();
-  base_ = lastComponent(target_);
-  if (base_.empty()) return Error::system(exists_ ? EISDIR : ENOENT);
-  if (Error e = openStaging(directoryOf(target_)); !e.ok()) {
-    // No temporary file can be made beside a destination that exists: it
-    // is written in place, if it can be written, its recovery file kept in
-    // the current directory. A directory stays.
-    if (!exists_) return e;
-    renameError_ = e;
-    if (directory_) return Error::system(EISDIR);
-    if (Error openErr = openWritable(); !openErr.ok()) return openErr;
-    inPlace_ = true;
-    return openStaging(".").ok() ? Error() : e;
-  }
-  besideDestination_ = true;
-  if (exists_ && mode_ == Mode::kUpdate && !inPlace_) {
-    // The new file takes the old one's owner and extended attributes (ACLs
-    // and security labels among them); where it cannot, the old file is
-    // written in place and keeps its own.
-    struct stat temp {};
-    if (!statFd(out_.get(), &temp).ok() ||
-        ((temp.st_uid != st_.st_uid || temp.st_gid != st_.st_gid) &&
-         !changeOwner(out_.get(), st_.st_uid, st_.st_gid).ok()) ||
-        !copyAttributes(dest_.get(), out_.get()).ok()) {
-      inPlace_ = true;
-    }
+    *way = Way::kStream;
+  } else if (mode_ == Mode::kUpdate && exists_ && unnamedTarget_) {
+    *way = Way::kUnnamedInPlace;
+  } else {
+    *way = Way::kReplaced;
   }
   return Error();
+}
+
+// One of this process's descriptors: written through it, if it is open for
+// writing (EBADF: it is not open, or only for reading).
+Error FileReplacement::openOwnDescriptor() {
+  int flags = 0;
+  if (Error e = openFlags(own_, &flags); !e.ok()) return e;
+  if ((flags & O_ACCMODE) == O_RDONLY) return Error::system(EBADF);
+  stream_ = own_;
+  return Error();
+}
+
+// A device, pipe or FIFO: written directly, never read back.
+Error FileReplacement::openStream() {
+  if (Error e = openFile(path_, O_WRONLY, 0, &streamOwned_); !e.ok()) return e;
+  stream_ = streamOwned_.get();
+  return Error();
+}
+
+// A file reached only through a link that names no path: written in place,
+// its recovery file kept in the current directory.
+Error FileReplacement::openUnnamedInPlace() {
+  inPlace_ = true;
+  finalMode_ = st_.st_mode & 07777;
+  base_ = splitPath(path_).name;
+  return openStaging(".");
+}
+
+// A new file beside the destination, to be renamed over it at commit(): it
+// takes the permission bits of the file it replaces (0666 less the umask
+// for a new one), and its owner and extended attributes. A file with more
+// than one link, or one whose owner or attributes the new file cannot
+// take, is written in place instead; so is one beside which no new file
+// can be made.
+Error FileReplacement::openReplacement() {
+  const bool updates = mode_ == Mode::kUpdate && exists_;
+  if (updates) {
+    inPlace_ = st_.st_nlink > 1;
+    finalMode_ = st_.st_mode & 07777;
+  } else {
+    finalMode_ = 0666 & ~fileCreationMask();
+  }
+  PathParts parts = splitPath(target_);
+  base_ = std::move(parts.name);
+  if (base_.empty()) return Error::system(exists_ ? EISDIR : ENOENT);
+  if (Error e = openStaging(parts.directory); !e.ok()) return openInPlaceInstead(std::move(e));
+  besideDestination_ = true;
+  if (updates && !inPlace_ && !copyOwnerAndAttributes().ok()) inPlace_ = true;
+  return Error();
+}
+
+// No temporary file could be made beside the destination (staging, the
+// error why): one that exists is written in place, if it can be written,
+// its recovery file kept in the current directory. A directory stays.
+Error FileReplacement::openInPlaceInstead(Error staging) {
+  if (!exists_) return staging;
+  renameError_ = staging;
+  if (directory_) return Error::system(EISDIR);
+  if (Error e = openWritable(); !e.ok()) return e;
+  inPlace_ = true;
+  return openStaging(".").ok() ? Error() : staging;
+}
+
+// Gives the new file the old one's owner and extended attributes (ACLs and
+// security labels among them). Returns none, or the error of the call that
+// failed: the old file is then written in place and keeps its own.
+Error FileReplacement::copyOwnerAndAttributes() {
+  struct stat temp {};
+  if (Error e = statFd(out_.get(), &temp); !e.ok()) return e;
+  if (temp.st_uid != st_.st_uid || temp.st_gid != st_.st_gid) {
+    if (Error e = changeOwner(out_.get(), st_.st_uid, st_.st_gid); !e.ok()) return e;
+  }
+  return copyAttributes(dest_.get(), out_.get());
 }
 
 // A descriptor that writes the destination, beside the locked one when
@@ -527,7 +600,9 @@ Error FileReplacement::writeInPlace() {
   if (Error e = statFd(dest, &destSt); !e.ok()) return e;
   // Nothing of the destination changes until its whole new length is sure
   // to fit.
-  if (const off_t limit = fileSizeLimit(); limit >= 0 && length > limit) return Error::system(EFBIG);
+  off_t limit = -1;
+  if (Error e = fileSizeLimit(&limit); !e.ok()) return e;
+  if (limit >= 0 && length > limit) return Error::system(EFBIG);
   if (Error e = reserveRoom(dest, length); !e.ok() && e.code() != EOPNOTSUPP && e.code() != ENOSYS) {
     return e;
   }
@@ -543,7 +618,8 @@ Error FileReplacement::writeInPlace() {
   const std::string recovery = recoveryName(base_, destSt);
   if (Error e = publishRecovery(recovery); !e.ok()) return e;
   const auto untouched = [&](Error e) {
-    // The destination is as it was: the recovery file has nothing to keep.
+    // The destination is as it was: the recovery file has nothing to keep
+    // (one that cannot be removed stays named in keptCopy_).
     (void)removeRecovery(recovery);
     return e;
   };
@@ -552,6 +628,8 @@ Error FileReplacement::writeInPlace() {
   off_t copied = 0;
   bool readFailed = false;
   if (Error e = copyContents(out_.get(), dest, &copied, &readFailed); !e.ok()) {
+    // Untouched only when nothing was written; a destination whose offset
+    // cannot be had may have changed, and its recovery file stays.
     off_t at = -1;
     if (currentOffset(dest, &at).ok() && at == 0) return untouched(std::move(e));
     return e;

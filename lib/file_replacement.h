@@ -96,8 +96,9 @@ class FileReplacement {
   Error lock(const std::string& path, Mode mode);
 
   // After lock(): none, or the error that says that an earlier run's
-  // recovery file for the file at path, which the caller reads, is there.
-  // A run that is writing that file in place is waited for.
+  // recovery file for the file at path, which the caller reads, is there,
+  // or the error of a lookup of path or of that file that failed. A run
+  // that is writing that file in place is waited for.
   Error checkInput(const std::string& path) const;
 
   // Prepares the replacement of path (taking the lock first unless lock()
@@ -141,8 +142,23 @@ class FileReplacement {
   bool replacesDirectory() const { return directory_; }
 
  private:
+  // How open() writes the destination.
+  enum class Way {
+    kOwnDescriptor,   // through a descriptor of this process
+    kStream,          // into a device, pipe or FIFO
+    kUnnamedInPlace,  // in place: a file no path names
+    kReplaced,        // replaced by a new file (or in place where none can be)
+  };
+
   Error lookUp();
   Error lockDestination(bool* moved);
+  Error classify(Way* way);
+  Error openOwnDescriptor();
+  Error openStream();
+  Error openUnnamedInPlace();
+  Error openReplacement();
+  Error openInPlaceInstead(Error staging);
+  Error copyOwnerAndAttributes();
   Error openStaging(const std::string& dir);
   Error openTemporary();
   Error publish();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/page_memory.h"
 #include "lib/os.h"
 #include "lib/tuning.h"
 
@@ -39,7 +38,8 @@ Error InputBuffer::commit(size_t bytes) {
 
 Error InputBuffer::start(int fd) {
   fd_ = fd;
-  const off_t regular = regularFileSize(fd);
+  off_t regular = -1;
+  if (Error e = regularFileSize(fd, &regular); !e.ok()) return e;
   const size_t fileSize = regular > 0 ? static_cast<size_t>(regular) : 0;
   // Address space only: nothing is charged until commit() opens it up. A
   // regular file gets room for its size and a little more (it may grow

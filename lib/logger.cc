@@ -82,11 +82,16 @@ void Logger::write(std::string_view message, const SourceLocation& loc) const {
   // system, a file-size limit) is undone, so the next entry starts a line
   // of its own. Runs that share the run log take turns under its lock, so
   // that an undo only ever cuts what its own run wrote. Where the lock
-  // cannot be had the entry is written all the same, and left as it ends.
+  // cannot be had the entry is written all the same, and left as it ends;
+  // so is one whose length before or after cannot be had, and a lock that
+  // cannot be given up goes with the descriptor. Either way a failed write
+  // is still reported at the end of the run.
   const bool locked = lockExclusive(fd_).ok();
-  const off_t start = locked ? regularFileSize(fd_) : -1;
+  off_t start = -1;
+  if (locked) (void)regularFileSize(fd_, &start);
   Error e = writeAll(fd_, line.data(), line.size());
-  if (!e.ok() && start >= 0 && regularFileSize(fd_) > start && setFileSize(fd_, start).ok()) {
+  off_t end = -1;
+  if (!e.ok() && start >= 0 && regularFileSize(fd_, &end).ok() && end > start && setFileSize(fd_, start).ok()) {
     (void)syncData(fd_);
   }
   if (locked) (void)unlockFile(fd_);

@@ -186,10 +186,11 @@ Error statFd(int fd, struct stat* st) {
   return retry([&] { return sys().fstatat(fd, "", st, AT_EMPTY_PATH); });
 }
 
-off_t regularFileSize(int fd) {
+Error regularFileSize(int fd, off_t* size) {
   struct stat st {};
-  if (!statFd(fd, &st).ok()) return -1;
-  return S_ISREG(st.st_mode) ? st.st_size : -1;
+  if (Error e = statFd(fd, &st); !e.ok()) return e;
+  *size = S_ISREG(st.st_mode) ? st.st_size : -1;
+  return Error();
 }
 
 Error unlinkPath(const std::string& path) { return unlinkAt(AT_FDCWD, path); }
@@ -436,6 +437,8 @@ Error remapZeroed(char* p, size_t oldBytes, size_t newBytes, char** moved) {
 }
 
 void releasePages(char* p, size_t bytes) {
+  // munmap of a whole mapping fails only where the arguments name none:
+  // there is nothing to give back then, and nothing for a caller to do.
   if (p != nullptr) (void)sys().munmap(p, bytes);
 }
 
@@ -483,10 +486,11 @@ mode_t fileCreationMask() {
   return mask;
 }
 
-off_t fileSizeLimit() {
-  struct rlimit limit {};
-  if (sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-  return static_cast<off_t>(limit.rlim_cur);
+Error fileSizeLimit(off_t* limit) {
+  struct rlimit got {};
+  if (sys().getrlimit(RLIMIT_FSIZE, &got) != 0) return lastError();
+  *limit = got.rlim_cur == RLIM_INFINITY ? -1 : static_cast<off_t>(got.rlim_cur);
+  return Error();
 }
 
 std::time_t currentTime() { return sys().time(); }

@@ -120,9 +120,9 @@ Error writeAll(int fd, const char* buf, size_t n);
 Error statPath(const std::string& path, struct stat* st);
 Error lstatPath(const std::string& path, struct stat* st);
 Error statFd(int fd, struct stat* st);
-// The size of fd when it is a regular file, or -1 (a pipe, a device, a
-// failed fstat).
-off_t regularFileSize(int fd);
+// The size of fd when it is a regular file, -1 for any other (a pipe, a
+// device): none and *size filled, or the fstat's error.
+Error regularFileSize(int fd, off_t* size);
 
 // Whether two stat results name the same file system entry.
 inline bool sameEntry(const struct stat& a, const struct stat& b) {
@@ -207,7 +207,7 @@ Error commitPages(char* p, size_t bytes);
 // *moved filled with its new address, or the error (the old mapping then
 // stays).
 Error remapZeroed(char* p, size_t oldBytes, size_t newBytes, char** moved);
-// Gives a mapping or reservation back.
+// Gives a mapping or reservation back (nothing for nullptr).
 void releasePages(char* p, size_t bytes);
 // Advice on [p, p + bytes): back it with huge pages; fault it all in now.
 // Advice that the kernel does not take changes nothing.
@@ -228,8 +228,9 @@ uid_t effectiveUserId();
 Error randomBytes(void* buf, size_t n);
 // The process's file mode creation mask.
 mode_t fileCreationMask();
-// The file-size limit of this process (RLIMIT_FSIZE), or -1 for none.
-off_t fileSizeLimit();
+// The file-size limit of this process (RLIMIT_FSIZE), -1 for none: none and
+// *limit filled, or the error.
+Error fileSizeLimit(off_t* limit);
 // The current time, in seconds since the epoch.
 std::time_t currentTime();
 

@@ -6,12 +6,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include "lib/input_buffer.h"
+#include "lib/page_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +159,98 @@ TEST(OsTest, CopyContentsCopiesPipesAndFilesWhole) {
   EXPECT_TRUE(readFailed);
   ::close(dir);
   ::close(out);
+}
+
+// The kernel's calls, but for one kind that fails with EIO.
+class FailingCall final : public SystemCalls {
+ public:
+  enum Call { kFstat, kGetrlimit, kMmap, kMremap };
+  explicit FailingCall(Call call) : call_(call) {}
+  int fstatat(int dirfd, const char* path, struct stat* st, int flags) override {
+    return call_ == kFstat ? fail() : SystemCalls::fstatat(dirfd, path, st, flags);
+  }
+  int getrlimit(int resource, struct rlimit* limit) override {
+    return call_ == kGetrlimit ? fail() : SystemCalls::getrlimit(resource, limit);
+  }
+  void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) override {
+    return call_ == kMmap ? (fail(), MAP_FAILED) : SystemCalls::mmap(addr, n, prot, flags, fd, offset);
+  }
+  void* mremap(void* p, size_t oldBytes, size_t newBytes, int flags) override {
+    return call_ == kMremap ? (fail(), MAP_FAILED) : SystemCalls::mremap(p, oldBytes, newBytes, flags);
+  }
+
+ private:
+  static int fail() {
+    errno = EIO;
+    return -1;
+  }
+  Call call_;
+};
+
+// A call that fails is reported with its errno, never taken for an answer:
+// a failed fstat for "no regular file" (an input then read as a stream), a
+// failed getrlimit for "no file-size limit", a failed mapping for a bare
+// null pointer.
+TEST(OsTest, FailedCallsAreReportedNotTakenForAnswers) {
+  char* mapped = nullptr;
+  ASSERT_TRUE(mapPages(4096, true, &mapped).ok());
+  mapped[0] = 'x';
+  struct Case {
+    const char* what;
+    FailingCall::Call call;
+    std::function<Error()> run;
+  };
+  const Case cases[] = {
+      {"regularFileSize", FailingCall::kFstat, [] {
+         off_t size = 0;
+         return regularFileSize(0, &size);
+       }},
+      {"InputBuffer::start", FailingCall::kFstat, [] {
+         InputBuffer in;
+         return in.start(0);
+       }},
+      {"fileSizeLimit", FailingCall::kGetrlimit, [] {
+         off_t limit = 0;
+         return fileSizeLimit(&limit);
+       }},
+      {"mapPages", FailingCall::kMmap, [] {
+         char* p = nullptr;
+         return mapPages(4096, false, &p);
+       }},
+      {"remapPages", FailingCall::kMremap, [&] {
+         char* moved = nullptr;
+         return remapPages(mapped, 4096, 8192, &moved);
+       }},
+  };
+  for (const Case& c : cases) {
+    FailingCall failing(c.call);
+    SystemCalls* previous = setSystemCalls(&failing);
+    const Error e = c.run();
+    setSystemCalls(previous);
+    EXPECT_EQ(e.code(), EIO) << c.what;
+  }
+  EXPECT_EQ(mapped[0], 'x');  // the failed remap left the mapping as it was
+  releasePages(mapped, 4096);
+
+  // And what they answer when they succeed.
+  off_t size = 0;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(regularFileSize(fds[0], &size).ok());
+  EXPECT_EQ(size, -1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(regularFileSize(-1, &size).code(), EBADF);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit lower = old;
+  lower.rlim_cur = 12345;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  off_t limit = 0;
+  const Error e = fileSizeLimit(&limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(e.ok()) << e.text();
+  EXPECT_EQ(limit, 12345);
 }
 
 }  // namespace

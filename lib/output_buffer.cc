@@ -2,11 +2,12 @@
 
 #include <new>
 
+#include "lib/os.h"
 #include "lib/page_memory.h"
 
 namespace tarnwick {
 
-OutputBuffer::~OutputBuffer() { unmapPages(data_, static_cast<size_t>(limit_ - data_)); }
+OutputBuffer::~OutputBuffer() { releasePages(data_, static_cast<size_t>(limit_ - data_)); }
 
 void OutputBuffer::flush() {
   if (sink_ == nullptr || next_ == data_) return;
@@ -24,9 +25,12 @@ void OutputBuffer::makeRoom(size_t n) {
   const size_t size = this->size();
   size_t grown = cap < kChunk ? kChunk : cap;
   while (grown - size < n) grown *= 2;
-  void* p = data_ == nullptr ? mapPages(grown) : remapPages(data_, cap, grown);
-  if (p == nullptr) throw std::bad_alloc();
-  data_ = static_cast<char*>(p);
+  // Room that cannot be mapped is memory that cannot be had.
+  char* p = nullptr;
+  if (!(data_ == nullptr ? mapPages(grown, true, &p) : remapPages(data_, cap, grown, &p)).ok()) {
+    throw std::bad_alloc();
+  }
+  data_ = p;
   next_ = data_ + size;
   limit_ = data_ + grown;
 }

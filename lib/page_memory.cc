@@ -20,29 +20,26 @@ size_t scratchMapping(size_t bytes) {
 
 }  // namespace
 
-void* mapPages(size_t bytes, bool populate) {
-  char* p = nullptr;
-  if (!mapZeroed(bytes, &p).ok()) return nullptr;
-  if (bytes >= kHugePage) adviseHugePages(p, bytes);
-  if (populate) populatePages(p, bytes);
-  return p;
+Error mapPages(size_t bytes, bool populate, char** p) {
+  if (Error e = mapZeroed(bytes, p); !e.ok()) return e;
+  if (bytes >= kHugePage) adviseHugePages(*p, bytes);
+  if (populate) populatePages(*p, bytes);
+  return Error();
 }
 
-void* remapPages(void* p, size_t oldBytes, size_t newBytes) {
-  char* q = nullptr;
-  if (!remapZeroed(static_cast<char*>(p), oldBytes, newBytes, &q).ok()) return nullptr;
-  if (newBytes >= kHugePage) adviseHugePages(q, newBytes);
-  return q;
+Error remapPages(char* p, size_t oldBytes, size_t newBytes, char** moved) {
+  if (Error e = remapZeroed(p, oldBytes, newBytes, moved); !e.ok()) return e;
+  if (newBytes >= kHugePage) adviseHugePages(*moved, newBytes);
+  return Error();
 }
-
-void unmapPages(void* p, size_t bytes) { releasePages(static_cast<char*>(p), bytes); }
 
 // An array of kScratchLarge or more is mapped straight from the kernel, in
-// huge pages from 2 MiB on (smaller ones come from the heap).
+// huge pages from 2 MiB on (smaller ones come from the heap). A mapping
+// that fails is memory that cannot be had, as operator new reports it.
 void* allocateScratch(size_t bytes) {
   if (bytes < kScratchLarge) return ::operator new(bytes);
-  void* p = mapPages(scratchMapping(bytes), false);
-  if (p == nullptr) throw std::bad_alloc();
+  char* p = nullptr;
+  if (!mapPages(scratchMapping(bytes), false, &p).ok()) throw std::bad_alloc();
   return p;
 }
 
@@ -50,7 +47,7 @@ void freeScratch(void* p, size_t bytes) {
   if (bytes < kScratchLarge) {
     ::operator delete(p);
   } else {
-    unmapPages(p, scratchMapping(bytes));
+    releasePages(static_cast<char*>(p), scratchMapping(bytes));
   }
 }
 

@@ -7,16 +7,19 @@
 #include <new>
 #include <vector>
 
+#include "lib/error.h"
+
 namespace tarnwick {
 
-// Maps bytes of zeroed read-write memory, or returns nullptr. populate
-// faults it all in at once (for memory about to be filled); otherwise pages
-// arrive as they are touched, so untouched ones cost nothing.
-void* mapPages(size_t bytes, bool populate = true);
-// Grows or shrinks a mapping, moving it when needed; nullptr on failure
-// (the old mapping then stays). Pages it adds arrive as they are touched.
-void* remapPages(void* p, size_t oldBytes, size_t newBytes);
-void unmapPages(void* p, size_t bytes);
+// Maps bytes of zeroed read-write memory: none and *p filled, or the
+// mapping's error. populate faults it all in at once (for memory about to
+// be filled); otherwise pages arrive as they are touched, so untouched ones
+// cost nothing. releasePages (lib/os.h) gives it back.
+Error mapPages(size_t bytes, bool populate, char** p);
+// Grows or shrinks a mapping, moving it when needed: none and *moved filled
+// with its new address, or the error (the old mapping then stays). Pages it
+// adds arrive as they are touched.
+Error remapPages(char* p, size_t oldBytes, size_t newBytes, char** moved);
 
 // Room for working arrays that may grow large (the reader's stacks, the
 // merge's indexes): from 64 KiB on, straight from the kernel, in huge

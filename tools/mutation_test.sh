@@ -33,8 +33,8 @@ length-reservation @@ lib/file_replacement.cc @@ FaultInjection @@ limit >= 0 &&
 recovery-copy @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = publishRecovery(recovery); !e.ok()) return e; @@
 recovery-removed-after-sync @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(dest); !e.ok()) return e;\n  // The destination is whole and durable: the recovery file has served.\n  contentInPlace_ = true;\n  return removeRecovery(recovery); @@ (void)removeRecovery(recovery);\n  if (Error e = syncData(dest); !e.ok()) return e;\n  contentInPlace_ = true;\n  return Error();
 copy-of-mode @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ if (Error e = changeMode(out_.get(), finalMode_); !e.ok()) return e; @@
-copy-of-owner @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ !changeOwner(out_.get(), st_.st_uid, st_.st_gid).ok() @@ false
-copy-of-extended-attributes @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ !copyAttributes(dest_.get(), out_.get()).ok() @@ false
+copy-of-owner @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ if (Error e = changeOwner(out_.get(), st_.st_uid, st_.st_gid); !e.ok()) return e; @@
+copy-of-extended-attributes @@ lib/file_replacement.cc @@ FaultInjection|DumpFile|Durability @@ return copyAttributes(dest_.get(), out_.get()); @@ return Error();
 escaping-of-controls @@ lib/logger.cc @@ Logger|MergeCommand|Terminal @@ if (c >= 0x20 && c != 0x7f && c != 0xc2 && c != 0xe2) continue; @@ continue;
 concurrent-update-lock @@ lib/file_replacement.cc @@ Lock|FaultInjection|Durability @@ if (e = lockWaiting(dest_.get(), path_); !e.ok()) return lockUnsupported(e) ? Error() : e; @@
 '
