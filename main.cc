@@ -22,6 +22,7 @@
 #include "lib/logger.h"
 #include "lib/os_error.h"
 #include "lib/os.h"
+#include "lib/path_parts.h"
 #include "lib/unicode_lower.h"
 #include "service.h"
 
@@ -159,16 +160,12 @@ bool namesRunLog(const std::string& path, bool follow) {
 // are two names of it: two entries, not one entry named twice ("f" and
 // "./f"). Entries are one when their directories and names are.
 bool twoNamesOfOneFile(const std::string& oldPath, const std::string& newPath) {
-  const auto parent = [](const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(".");
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-  };
-  const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-  if (name(oldPath) != name(newPath)) return true;
+  const PathParts from = splitPath(oldPath);
+  const PathParts to = splitPath(newPath);
+  if (from.name != to.name) return true;
   struct stat oldDir {};
   struct stat newDir {};
-  return statPath(parent(oldPath), &oldDir).ok() && statPath(parent(newPath), &newDir).ok() &&
+  return statPath(from.directory, &oldDir).ok() && statPath(to.directory, &newDir).ok() &&
          !sameEntry(oldDir, newDir);
 }
 

@@ -36,7 +36,7 @@ struct LinkEnd {
 // its place). Returns none, or ELOOP, or the error of a readlink.
 template <class StopAt>
 Error walkLinks(std::string path, LinkEnd* end, StopAt stopAt) {
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; hops <= 40; ++hops) {  // 40 links followed, as the kernel does
     if (!stopAt(path)) {
       end->lookup = lstatPath(path, &end->st);
       if (end->lookup.ok() && S_ISLNK(end->st.st_mode)) {
@@ -178,7 +178,8 @@ Error findRecovery(const std::string& dir, const std::string& base, const struct
       *at = std::move(path);
       return Error();
     }
-    if (e.code() != ENOENT) return e;
+    // A name too long to exist holds no recovery file either.
+    if (e.code() != ENOENT && e.code() != ENAMETOOLONG) return e;
     if (place == ".") break;
   }
   return Error();

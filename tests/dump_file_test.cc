@@ -18,6 +18,7 @@
 #include "lib/file_replacement.h"
 #include "lib/json_reader.h"
 #include "lib/json_writer.h"
+#include "lib/os.h"
 #include "service.h"
 #include "tests/test_util.h"
 
@@ -184,6 +185,35 @@ TEST(DumpFileTest, DestinationKeepsItsLinks) {
   ASSERT_EQ(dump(dir.file("dangling.json"), doc.root()), "<nil>");
   EXPECT_EQ(readFile(dir.file("made.json")), doc.text());
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"dangling.json", "made.json", "out.json", "sym.json"}));
+}
+
+// A file system that takes no lock (flock gives ENOLCK): a destination
+// that a new file replaces is still written, as no other run can be
+// inside its old file's bytes; one that must be written in place is
+// refused and stays as it was, as two such writers would mix their bytes.
+TEST(DumpFileTest, WithoutLocksOnlyReplacedDestinationsAreWritten) {
+  struct NoLocks : SystemCalls {
+    int flock(int, int) override {
+      errno = ENOLCK;
+      return -1;
+    }
+  } noLocks;
+  TempDir dir;
+  const Doc doc(R"({"new":true})");
+  writeFile(dir.file("single.json"), "old\n");
+  writeFile(dir.file("linked.json"), "old\n");
+  ASSERT_EQ(::link(dir.file("linked.json").c_str(), dir.file("hard.json").c_str()), 0);
+
+  SystemCalls* const saved = setSystemCalls(&noLocks);
+  const std::string replaced = dump(dir.file("single.json"), doc.root());
+  const std::string inPlace = dump(dir.file("linked.json"), doc.root());
+  setSystemCalls(saved);
+
+  EXPECT_EQ(replaced, "<nil>");
+  EXPECT_EQ(readFile(dir.file("single.json")), doc.text());
+  EXPECT_EQ(inPlace, "write " + dir.file("linked.json") + ": no locks available");
+  EXPECT_EQ(readFile(dir.file("linked.json")), "old\n");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"hard.json", "linked.json", "single.json"}));
 }
 
 TEST(DumpFileTest, Errors) {

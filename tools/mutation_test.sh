@@ -28,7 +28,7 @@ set -euo pipefail
 GUARDS='data-sync-before-rename @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(out_.get()); !e.ok()) return e;\n  dataSynced_ = true;\n  if (unnamed_) { @@ dataSynced_ = true;\n  if (unnamed_) {
 directory-sync-after-rename @@ lib/file_replacement.cc @@ FaultInjection @@ ours.\n  Error e = syncAll(dir_.get()); @@ ours.\n  Error e = Error();
 run-log-O_DSYNC @@ main.cc @@ FaultInjection @@ O_APPEND | O_DSYNC @@ O_APPEND
-in-place-flock @@ lib/file_replacement.cc @@ FaultInjection|Lock|Durability @@ if (Error e = lockWaiting(dest, path_); !e.ok()) return e; @@
+in-place-flock @@ lib/file_replacement.cc @@ FaultInjection|Lock|Durability|DumpFile @@ if (Error e = lockWaiting(dest, path_); !e.ok()) return e; @@
 length-reservation @@ lib/file_replacement.cc @@ FaultInjection @@ limit >= 0 && length > limit) return Error::system(EFBIG);\n  if (Error e = reserveRoom(dest, length); @@ limit < -1) return Error::system(EFBIG);\n  if (Error e = Error();
 recovery-copy @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = publishRecovery(recovery); !e.ok()) return e; @@
 recovery-removed-after-sync @@ lib/file_replacement.cc @@ FaultInjection @@ if (Error e = syncData(dest); !e.ok()) return e;\n  // The destination is whole and durable: the recovery file has served.\n  contentInPlace_ = true;\n  return removeRecovery(recovery); @@ (void)removeRecovery(recovery);\n  if (Error e = syncData(dest); !e.ok()) return e;\n  contentInPlace_ = true;\n  return Error();
