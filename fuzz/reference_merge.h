@@ -59,6 +59,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::fuzz::model {
@@ -174,26 +175,28 @@ inline bool allNamed(const Array& array, const std::string& nameMember) {
   return true;
 }
 
+// An index entry: a name and the position of the element it holds in the
+// array the index was made of.
 struct IndexEntry {
   ElementName name;
-  Plain element;
+  size_t position;
 };
 
 // name -> element, each name where its first element stood, holding its
 // last. REQUIRES: allNamed(array, nameMember).
 inline std::vector<IndexEntry> indexByName(const Array& array, const std::string& nameMember) {
   std::vector<IndexEntry> index;
-  for (const Plain& element : array) {
-    const ElementName name = *nameOf(element, nameMember);
+  for (size_t i = 0; i < array.size(); ++i) {
+    const ElementName name = *nameOf(array[i], nameMember);
     bool found = false;
     for (IndexEntry& entry : index) {
       if (entry.name == name) {
-        entry.element = element;
+        entry.position = i;
         found = true;
         break;
       }
     }
-    if (!found) index.push_back({name, element});
+    if (!found) index.push_back({name, i});
   }
   return index;
 }
@@ -204,29 +207,29 @@ inline std::string mergeObject(Object& source, const Object& delta, Mode mode);
 // Merges two arrays of named objects. Returns the error text of an element
 // merge, with the element's name appended, or empty.
 inline std::string mergeElements(Array& source, const Array& delta, const std::string& nameMember, Mode mode) {
-  std::vector<IndexEntry> kept = indexByName(source, nameMember);
+  const std::vector<IndexEntry> kept = indexByName(source, nameMember);
   const std::vector<IndexEntry> deltaIndex = indexByName(delta, nameMember);
-  Array added;
+  std::vector<size_t> added;  // positions in delta
   for (const IndexEntry& d : deltaIndex) {
-    IndexEntry* match = nullptr;
-    for (IndexEntry& s : kept) {
+    const IndexEntry* match = nullptr;
+    for (const IndexEntry& s : kept) {
       if (s.name == d.name) match = &s;
     }
     if (match == nullptr) {
-      if (mode == Mode::kAdd) added.push_back(d.element);
+      if (mode == Mode::kAdd) added.push_back(d.position);
       continue;
     }
-    const std::string error = mergeObject(match->element.object, d.element.object, mode);
+    const std::string error = mergeObject(source[match->position].object, delta[d.position].object, mode);
     if (!error.empty()) return error + ":" + d.name.written();
   }
   Array result;
   for (const IndexEntry& s : kept) {
-    if (!s.element.object.empty()) result.push_back(s.element);
+    if (!source[s.position].object.empty()) result.push_back(std::move(source[s.position]));
   }
-  for (const Plain& a : added) {
-    if (!a.object.empty()) result.push_back(a);
+  for (const size_t a : added) {
+    if (!delta[a].object.empty()) result.push_back(delta[a]);
   }
-  source = result;
+  source = std::move(result);
   return "";
 }
 
