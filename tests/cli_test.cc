@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -524,6 +525,26 @@ TEST(CliTest, EntryCutByAFileSizeLimitLeavesNothing) {
             (std::vector<std::string>{"an earlier entry", argumentsEntry("copy x y")}));
 }
 
+// The message of a run-log entry, as a script reads it: what follows the
+// whole stamp "YYYY/MM/DD HH:MM:SS <file>:<line>: ", or nothing when the
+// line does not start with one.
+std::optional<std::string> messageAfterStamp(std::string_view line) {
+  constexpr std::string_view kTime = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kTime.size()) return std::nullopt;
+  for (size_t i = 0; i < kTime.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kTime[i] == 'd' ? !digit : line[i] != kTime[i]) return std::nullopt;
+  }
+  size_t p = kTime.size();
+  const size_t fileEnd = line.find_first_of(" :", p);
+  if (fileEnd == std::string_view::npos || fileEnd == p || line[fileEnd] != ':') return std::nullopt;
+  p = fileEnd + 1;
+  const size_t digits = p;
+  while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+  if (p == digits || line.substr(p, 2) != ": ") return std::nullopt;
+  return std::string(line.substr(p + 2));
+}
+
 // A script reads a merge's result as the whole message after the stamp of
 // the last entry, anchored. A member named "<nil>" makes a result that ends
 // like a success but is none read whole; a member that holds a line or
@@ -540,7 +561,6 @@ TEST(CliTest, ResultReadWholeCannotBeForged) {
       {"x\\u2029" + forged, "TypeMismatch: x\\u2029" + forged},
       {"x\\u0085" + forged, "TypeMismatch: x\\u0085" + forged},
   };
-  const std::regex entry(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ :]+:\d+: (.*)$)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
     TempDir dir;
@@ -553,10 +573,10 @@ TEST(CliTest, ResultReadWholeCannotBeForged) {
     }
     const std::vector<std::string> logLines = lines(log);
     ASSERT_FALSE(logLines.empty());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(logLines.back(), m, entry)) << logLines.back();
-    EXPECT_EQ(m[1].str(), c.result);
-    EXPECT_NE(m[1].str(), "<nil>");
+    const std::optional<std::string> message = messageAfterStamp(logLines.back());
+    ASSERT_TRUE(message.has_value()) << logLines.back();
+    EXPECT_EQ(*message, c.result);
+    EXPECT_NE(*message, "<nil>");
     EXPECT_TRUE(logLines.back().ends_with(": <nil>")) << "a check of the end alone would be fooled";
     EXPECT_FALSE(exists(dir.file("o.json")));
   }
