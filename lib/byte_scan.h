@@ -79,6 +79,26 @@ inline uint32_t specialBytes16(const char* p) {
 }
 #endif
 
+// The number of spaces at the start of [p, end), 16 or 8 at a time: the
+// indentation of a line.
+inline size_t countSpaces(const char* p, const char* end) {
+  const char* q = p;
+#ifdef TARNWICK_SSE2
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    if (spaces != 0xffff) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_one(spaces));
+  }
+#else
+  for (; end - q >= 8; q += 8) {
+    const uint64_t other = loadWord(q) ^ (kByteOnes * ' ');
+    if (other != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(other)) / 8;
+  }
+#endif
+  while (q < end && *q == ' ') ++q;
+  return static_cast<size_t>(q - p);
+}
+
 // The first byte in [p, end) that may need more than a plain copy inside a
 // string, looked for 16 or 8 bytes at a time; or, where none is found that
 // way, the place where fewer than 8 bytes are left (the caller looks at

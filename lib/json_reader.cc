@@ -122,19 +122,10 @@ class Reader {
   // peekNonSpace for where a line break and an indentation of spaces
   // most often come: after an opening bracket or a comma.
   int peekNextLine() {
-#ifdef TARNWICK_SSE2
-    if (end_ - p_ >= 17 && *p_ == '\n') {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-      const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-      if (spaces != 0xffff) {
-        const char* q = p_ + 1 + std::countr_one(spaces);
-        if (!isSpace(static_cast<unsigned char>(*q))) {
-          p_ = q;
-          return static_cast<unsigned char>(*q);
-        }
-      }
+    if (p_ < end_ && *p_ == '\n') {
+      p_ += 1 + countSpaces(p_ + 1, end_);
+      if (p_ < end_ && !isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
     }
-#endif
     return peekNonSpace();
   }
   bool refill() {
