@@ -180,8 +180,8 @@ class Reader {
   }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
-  Value closeObject();
-  Value closeArray();
+  [[gnu::always_inline]] inline Value closeObject();
+  [[gnu::always_inline]] inline Value closeArray();
 
   InputBuffer& in_;
   Arena& arena_;

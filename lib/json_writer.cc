@@ -138,7 +138,7 @@ inline void writeString(const Value& v, OutputBuffer& out) {
   }
   char* o = out.reserve(v.size() + 2);
   *o++ = '"';
-  std::memcpy(o, v.asString().data(), v.size());
+  copyBytes(o, v.asString().data(), v.size());
   o += v.size();
   *o++ = '"';
   out.commit(o);
@@ -183,7 +183,7 @@ struct TextOut {
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      std::memcpy(o, nameText.data(), nameText.size());
+      copyBytes(o, nameText.data(), nameText.size());
       o += nameText.size();
       std::memcpy(o, "\": ", 3);
       o += 3;
