@@ -196,8 +196,13 @@ class Reader {
 };
 
 bool Reader::run(Value* out) {
-  // The value just read, stored in its place (the root, the value of the
-  // member just named, or the array element just added) once it is whole.
+  // A scalar is read straight into its place: slot, the root, the value
+  // of the member just named, or the array element just added. A
+  // container's value v is stored when it closes.
+  Value* slot = out;
+  // What holds the value being read: nothing (the root), an object or an
+  // array; kept here rather than looked up in frames_ after every value.
+  enum { kRoot, kInObject, kInArray } in = kRoot;
   Value v;
   int c;
 
@@ -205,7 +210,7 @@ value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
   started_ = true;
-valueAt:  // c, at p_, starts the next value
+valueAt:  // c, at p_, starts the value that goes to slot
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
@@ -233,27 +238,29 @@ valueAt:  // c, at p_, starts the next value
       goto element;
     case '"':
       ++p_;
-      if (!scanShortString(&v)) return false;
-      goto done;
+      if (!scanShortString(slot)) return false;
+      goto stored;
     case 't':
-      if (!scanLiteral("true", Value::boolean(true), &v)) return false;
-      goto done;
+      if (!scanLiteral("true", Value::boolean(true), slot)) return false;
+      goto stored;
     case 'f':
-      if (!scanLiteral("false", Value::boolean(false), &v)) return false;
-      goto done;
+      if (!scanLiteral("false", Value::boolean(false), slot)) return false;
+      goto stored;
     case 'n':
-      if (!scanLiteral("null", Value::null(), &v)) return false;
-      goto done;
+      if (!scanLiteral("null", Value::null(), slot)) return false;
+      goto stored;
     default:
       if (c == '-' || isDigit(c)) {
-        if (!scanNumber(&v)) return false;
-        goto done;
+        if (!scanNumber(slot)) return false;
+        goto stored;
       }
       return syntax(c, Context::kValueStart);
   }
 
 element:  // c, at p_, starts the next element of the innermost array
   values_.emplace_back();
+  slot = &values_.back();
+  in = kInArray;
   goto valueAt;
 
 key:  // p_ is at the opening quote of a member name
@@ -263,6 +270,8 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
+  slot = &members_.back().value;
+  in = kInObject;
   // Most often the name is followed by ": " or ":" and the value.
   if (end_ - p_ >= 3 && p_[0] == ':') {
     const char* q = p_ + 1 + (p_[1] == ' ');
@@ -277,16 +286,24 @@ key:  // p_ is at the opening quote of a member name
   ++p_;
   goto value;
 
-done:  // v, a whole value, goes to its place
+done:  // v, a closed container, goes to its place
   if (frames_.empty()) {
     *out = v;
     return true;
   }
   if (frames_.back().object) {
     members_.back().value = v;
+    in = kInObject;
+  } else {
+    values_.back() = v;
+    in = kInArray;
+  }
+stored:  // the value is in its place
+  if (in == kInObject) {
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
+      if (p_ < end_ && *p_ == '"') goto key;  // minified text
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
       goto key;
@@ -298,7 +315,7 @@ done:  // v, a whole value, goes to its place
     }
     return fail(c, Context::kAfterMember);
   }
-  values_.back() = v;
+  if (in == kRoot) return true;
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
