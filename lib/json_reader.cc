@@ -113,6 +113,8 @@ class Reader {
     return static_cast<unsigned char>(*p_);
   }
   int peekNonSpace() {
+    // Most often there is no white space at all.
+    if (p_ < end_ && !isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
     for (;;) {
       while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ < end_) return static_cast<unsigned char>(*p_);
