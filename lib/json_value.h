@@ -163,6 +163,12 @@ class Name {
     if ((bits_ & kLong) == kLong) return outOfLine().cleanString();
     return (bits_ >> 63) != 0;
   }
+  // Whether the name is short and clean: kept in this word alone, its
+  // bytes written as they are (a long name is never taken as one).
+  bool shortAndClean() const { return (bits_ >> 63) != 0; }
+  // REQUIRES: shortAndClean() (or any short name).
+  const char* shortData() const { return reinterpret_cast<const char*>(bits_ & kAddress); }
+  size_t shortSize() const { return static_cast<size_t>(bits_ >> 48 & 0x7fff); }
   // The name as a string value.
   Value value() const { return (bits_ & kLong) == kLong ? outOfLine() : Value::string(asString(), cleanString()); }
 

@@ -166,8 +166,7 @@ struct TextOut {
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Name* name) {
     static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    const std::string_view nameText = name != nullptr ? name->asString() : std::string_view();
-    if (depth > 16 || (name != nullptr && (!name->cleanString() || nameText.size() > Name::kMaxShortName))) {
+    if (depth > 16 || (name != nullptr && !name->shortAndClean())) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {
@@ -176,15 +175,16 @@ struct TextOut {
       }
       return;
     }
-    char* o = out.reserve(2 + 16 + nameText.size() + 4);
+    const size_t nameSize = name != nullptr ? name->shortSize() : 0;
+    char* o = out.reserve(2 + 16 + nameSize + 4);
     if (!first) *o++ = ',';
     *o++ = '\n';
     std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      copyBytes(o, nameText.data(), nameText.size());
-      o += nameText.size();
+      copyBytes(o, name->shortData(), nameSize);
+      o += nameSize;
       std::memcpy(o, "\": ", 3);
       o += 3;
     }
