@@ -556,8 +556,9 @@ inline Value Reader::closeObject() {
   Member* first = members_.data() + start;
   const size_t n = members_.size() - start;
   if (n == 0) return Value::object(nullptr, 0);
-  const size_t kept = order_.arrange(first, n);
-  Member* members = arena_.copy(first, kept);
+  Member* members = arena_.allocate<Member>(n);
+  const size_t kept = order_.arrange(first, n, members);
+  if (kept < n) arena_.shrinkLast(members, kept * sizeof(Member));
   members_.resize(start);
   return Value::object(members, kept);
 }
