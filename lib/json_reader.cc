@@ -531,8 +531,27 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
       continue;
     }
     if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      ++s;
+      // A run of bytes that stand for themselves, a word at a time up to
+      // the next backslash or non-ASCII byte. Each word is stored whole:
+      // the room holds three bytes for every one of the text, and only the
+      // bytes before the stop count.
+      if (to - s < 8) {
+        *o++ = static_cast<char>(c);
+        ++s;
+        continue;
+      }
+      do {
+        const uint64_t w = loadWord(s);
+        std::memcpy(o, s, 8);
+        if (const uint64_t stop = bytesEqual(w, '\\') | nonAsciiBytes(w); stop != 0) {
+          const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
+          o += n;
+          s += n;
+          break;
+        }
+        o += 8;
+        s += 8;
+      } while (to - s >= 8);
       continue;
     }
     size_t len = utf8SequenceLength(s, to);
