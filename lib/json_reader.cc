@@ -115,6 +115,12 @@ class Reader {
   int peekNonSpace() {
     // Most often there is no white space at all.
     if (p_ < end_ && !isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
+    return skipSpace();
+  }
+  // peekNonSpace past white space, most often a line break and the next
+  // line's indentation.
+  [[gnu::noinline]] int skipSpace() {
+    if (p_ < end_ && *p_ == '\n') p_ += 1 + countSpaces(p_ + 1, end_);
     for (;;) {
       while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ < end_) return static_cast<unsigned char>(*p_);
