@@ -405,7 +405,7 @@ bool Reader::scanNumber(Value* out) {
   // The magnitude is below 10 to the power of the integer digits plus the
   // exponent: up to 308, no double overflows.
   if (intCount + exponent <= 308 && Value::keepsNumberText(text)) {
-    *out = Value::numberFromText(text, numberParts(static_cast<size_t>(intCount), static_cast<size_t>(fracCount),
+    *out = Value::numberFromText(text, NumberParts(static_cast<size_t>(intCount), static_cast<size_t>(fracCount),
                                                    hasExponent, static_cast<int32_t>(exponent)));
     return true;
   }

@@ -280,6 +280,12 @@ size_t writeZero(bool negative, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// formatNumber, inline.
+[[gnu::always_inline]] inline size_t formatDouble(double d, char* out) {
+  if (d == 0) return writeZero(std::signbit(d), out);
+  return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
+}
+
 // The value of the n decimal digits at p (n at most 15), eight at a time.
 uint64_t readDigits(const char* p, size_t n) {
   uint64_t value = 0;
@@ -300,8 +306,8 @@ uint64_t mantissaOf(const char* intDigits, size_t intCount, size_t fracCount) {
   return readDigits(intDigits, intCount) * kPowersOfTen[fracCount] + readDigits(intDigits + intCount + 1, fracCount);
 }
 
-// The numberParts of the number text [p, end), its sign passed.
-uint64_t partsOf(const char* p, const char* end) {
+// The parts of the number text [p, end), its sign passed.
+NumberParts partsOf(const char* p, const char* end) {
   const size_t intCount = countDigits(p, end);
   p += intCount;
   size_t fracCount = 0;
@@ -323,7 +329,7 @@ uint64_t partsOf(const char* p, const char* end) {
     }
     if (negativeExponent) exponent = -exponent;
   }
-  return numberParts(intCount, fracCount, hasExponent, exponent);
+  return NumberParts(intCount, fracCount, hasExponent, exponent);
 }
 
 }  // namespace
@@ -331,26 +337,43 @@ uint64_t partsOf(const char* p, const char* end) {
 // Numbers are written as the shortest decimal that reads back as the same
 // double (ties go to the digits nearest the exact value), laid out as
 // layOut says. Negative zero is "-0".
-size_t formatNumber(double d, char* out) {
-  if (d == 0) return writeZero(std::signbit(d), out);
-  return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
+size_t formatNumber(double d, char* out) { return formatDouble(d, out); }
+
+size_t formatLongNumberText(std::string_view text, char* out, NumberParts parts) {
+  // The library reads the digits after a point eight at a time, and those
+  // left over one by one: a fraction is filled up with zeros, which leave
+  // its value as it is, to a whole number of eights, as long as all the
+  // digits still fit in a 64-bit mantissa (19). Such a text has 17 to 21
+  // bytes and is copied in two 16-byte pieces that overlap.
+  const size_t fill = (8 - parts.fracCount() % 8) % 8;
+  if (parts.hasExponent() || parts.fracCount() == 0 || parts.digitCount() + fill > 19) {
+    return formatDouble(numberValue(text), out);
+  }
+  const size_t n = text.size();
+  char filled[40];
+  copy16(filled, text.data());
+  copy16(filled + n - 16, text.data() + n - 16);
+  std::memcpy(filled + n, kZeros, 8);
+  double d = 0;
+  fromChars(std::string_view(filled, n + fill), d);  // below 10^19 and not zero or at least 10^-19: in range
+  return formatDouble(d, out);
 }
 
-size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t parts) {
+size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts parts) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = *p == '-';
   if (negative) ++p;
-  if (parts == 0) parts = partsOf(p, end);
+  if (!parts.known()) parts = partsOf(p, end);
   // The digits before and after the point, and the exponent.
   const char* const intDigits = p;
-  const size_t intCount = parts & 0xff;
-  const size_t fracCount = parts >> 8 & 0xff;
+  const size_t intCount = parts.intCount();
+  const size_t fracCount = parts.fracCount();
   // More than 15 digits: the value decides.
-  if (intCount + fracCount > 15) return formatNumber(numberValue(text), out);
+  if (intCount + fracCount > 15) return formatLongNumberText(text, out, parts);
   const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
-  const bool hasExponent = (parts >> 16 & 1) != 0;
-  const int64_t exponent = static_cast<int32_t>(parts >> 32);
+  const bool hasExponent = parts.hasExponent();
+  const int64_t exponent = parts.exponent();
   // Text without an exponent whose integer part starts with a non-zero
   // digit (or is all there is) and whose fraction does not end in zero is
   // already laid out as layOut would lay out its digits, and its digits
