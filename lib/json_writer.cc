@@ -144,8 +144,10 @@ inline void writeString(const Value& v, OutputBuffer& out) {
   out.commit(o);
 }
 
+// Sixteen tabs: up to sixteen levels of indentation in one copy.
+constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+
 void writeIndent(size_t depth, OutputBuffer& out) {
-  static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   char* o = out.reserve(depth < 16 ? 16 : depth);
   if (depth <= 16) {
     std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
@@ -165,7 +167,6 @@ struct TextOut {
   // is the first item), the indentation, and for a member its name and
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Name* name) {
-    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
     if (depth > 16 || (name != nullptr && !name->shortAndClean())) {
       append(first ? "\n" : ",\n");
       indent(depth);
