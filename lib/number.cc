@@ -339,25 +339,7 @@ NumberParts partsOf(const char* p, const char* end) {
 // layOut says. Negative zero is "-0".
 size_t formatNumber(double d, char* out) { return formatDouble(d, out); }
 
-size_t formatLongNumberText(std::string_view text, char* out, NumberParts parts) {
-  // The library reads the digits after a point eight at a time, and those
-  // left over one by one: a fraction is filled up with zeros, which leave
-  // its value as it is, to a whole number of eights, as long as all the
-  // digits still fit in a 64-bit mantissa (19). Such a text has 17 to 21
-  // bytes and is copied in two 16-byte pieces that overlap.
-  const size_t fill = (8 - parts.fracCount() % 8) % 8;
-  if (parts.hasExponent() || parts.fracCount() == 0 || parts.digitCount() + fill > 19) {
-    return formatDouble(numberValue(text), out);
-  }
-  const size_t n = text.size();
-  char filled[40];
-  copy16(filled, text.data());
-  copy16(filled + n - 16, text.data() + n - 16);
-  std::memcpy(filled + n, kZeros, 8);
-  double d = 0;
-  fromChars(std::string_view(filled, n + fill), d);  // below 10^19 and not zero or at least 10^-19: in range
-  return formatDouble(d, out);
-}
+size_t formatLongNumberText(std::string_view text, char* out) { return formatDouble(numberValue(text), out); }
 
 size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts parts) {
   const char* p = text.data();
@@ -370,7 +352,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts p
   const size_t intCount = parts.intCount();
   const size_t fracCount = parts.fracCount();
   // More than 15 digits: the value decides.
-  if (intCount + fracCount > 15) return formatLongNumberText(text, out, parts);
+  if (intCount + fracCount > 15) return formatLongNumberText(text, out);
   const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
   const bool hasExponent = parts.hasExponent();
   const int64_t exponent = parts.exponent();
