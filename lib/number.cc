@@ -280,12 +280,6 @@ size_t writeZero(bool negative, char* out) {
   return static_cast<size_t>(o - out);
 }
 
-// formatNumber, inline.
-[[gnu::always_inline]] inline size_t formatDouble(double d, char* out) {
-  if (d == 0) return writeZero(std::signbit(d), out);
-  return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
-}
-
 // The value of the n decimal digits at p (n at most 15), eight at a time.
 uint64_t readDigits(const char* p, size_t n) {
   uint64_t value = 0;
@@ -337,9 +331,10 @@ NumberParts partsOf(const char* p, const char* end) {
 // Numbers are written as the shortest decimal that reads back as the same
 // double (ties go to the digits nearest the exact value), laid out as
 // layOut says. Negative zero is "-0".
-size_t formatNumber(double d, char* out) { return formatDouble(d, out); }
-
-size_t formatLongNumberText(std::string_view text, char* out) { return formatDouble(numberValue(text), out); }
+size_t formatNumber(double d, char* out) {
+  if (d == 0) return writeZero(std::signbit(d), out);
+  return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
+}
 
 size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts parts) {
   const char* p = text.data();
@@ -352,7 +347,7 @@ size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts p
   const size_t intCount = parts.intCount();
   const size_t fracCount = parts.fracCount();
   // More than 15 digits: the value decides.
-  if (intCount + fracCount > 15) return formatLongNumberText(text, out);
+  if (intCount + fracCount > 15) return formatNumber(numberValue(text), out);
   const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
   const bool hasExponent = parts.hasExponent();
   const int64_t exponent = parts.exponent();

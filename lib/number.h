@@ -69,11 +69,8 @@ class NumberParts {
   uint64_t word_ = 0;
 };
 
-// formatNumberText for a number of more than 15 digits: from its value,
-// converted and laid out in one call.
-size_t formatLongNumberText(std::string_view text, char* out);
-// formatNumberText for any other text but an integer of up to 15 digits
-// with its parts.
+// formatNumberText for any text but an integer of up to 15 digits or a
+// number of more than 15 digits with its parts.
 size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts parts);
 
 // Writes the number text (matching the grammar above, shorter than 256
@@ -90,7 +87,7 @@ inline size_t formatNumberText(std::string_view text, char* out, NumberParts par
     std::memcpy(out, text.data(), text.size());
     return text.size();
   }
-  if (parts.known() && parts.digitCount() > 15) return formatLongNumberText(text, out);
+  if (parts.known() && parts.digitCount() > 15) return formatNumber(numberValue(text), out);
   return formatNumberTextWorkedOut(text, out, parts);
 }
 
