@@ -79,6 +79,26 @@ inline uint32_t specialBytes16(const char* p) {
 }
 #endif
 
+// The number of spaces at the start of [p, end), 16 or 8 at a time: the
+// indentation of a line.
+inline size_t countSpaces(const char* p, const char* end) {
+  const char* q = p;
+#ifdef TARNWICK_SSE2
+  for (; end - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    if (spaces != 0xffff) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_one(spaces));
+  }
+#else
+  for (; end - q >= 8; q += 8) {
+    const uint64_t other = loadWord(q) ^ (kByteOnes * ' ');
+    if (other != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(other)) / 8;
+  }
+#endif
+  while (q < end && *q == ' ') ++q;
+  return static_cast<size_t>(q - p);
+}
+
 // The first byte in [p, end) that may need more than a plain copy inside a
 // string, looked for 16 or 8 bytes at a time; or, where none is found that
 // way, the place where fewer than 8 bytes are left (the caller looks at
@@ -138,6 +158,30 @@ inline size_t countDigits(const char* p, const char* end) {
     const uint64_t notDigit = ((w & kHighHalves) ^ kThrees) | (((w + 0x0606060606060606ull) & kHighHalves) ^ kThrees);
     if (notDigit != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(notDigit)) / 8;
     q += 8;
+  }
+}
+
+// Copies n bytes; short runs, most names, strings and numbers, in at most
+// two overlapping loads and stores instead of a call.
+[[gnu::always_inline]] inline void copyBytes(char* dst, const char* src, size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
   }
 }
 

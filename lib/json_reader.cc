@@ -113,6 +113,14 @@ class Reader {
     return static_cast<unsigned char>(*p_);
   }
   int peekNonSpace() {
+    // Most often there is no white space at all.
+    if (p_ < end_ && !isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
+    return skipSpace();
+  }
+  // peekNonSpace past white space, most often a line break and the next
+  // line's indentation.
+  [[gnu::noinline]] int skipSpace() {
+    if (p_ < end_ && *p_ == '\n') p_ += 1 + countSpaces(p_ + 1, end_);
     for (;;) {
       while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
       if (p_ < end_) return static_cast<unsigned char>(*p_);
@@ -122,19 +130,10 @@ class Reader {
   // peekNonSpace for where a line break and an indentation of spaces
   // most often come: after an opening bracket or a comma.
   int peekNextLine() {
-#ifdef TARNWICK_SSE2
-    if (end_ - p_ >= 17 && *p_ == '\n') {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-      const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-      if (spaces != 0xffff) {
-        const char* q = p_ + 1 + std::countr_one(spaces);
-        if (!isSpace(static_cast<unsigned char>(*q))) {
-          p_ = q;
-          return static_cast<unsigned char>(*q);
-        }
-      }
+    if (p_ < end_ && *p_ == '\n') {
+      p_ += 1 + countSpaces(p_ + 1, end_);
+      if (p_ < end_ && !isSpace(static_cast<unsigned char>(*p_))) return static_cast<unsigned char>(*p_);
     }
-#endif
     return peekNonSpace();
   }
   bool refill() {
@@ -189,8 +188,8 @@ class Reader {
   }
   bool scanLiteral(const char* text, Value v, Value* out);
   Value decodeString(const char* from, const char* to, bool clean);
-  Value closeObject();
-  Value closeArray();
+  [[gnu::always_inline]] inline Value closeObject();
+  [[gnu::always_inline]] inline Value closeArray();
 
   InputBuffer& in_;
   Arena& arena_;
@@ -205,8 +204,13 @@ class Reader {
 };
 
 bool Reader::run(Value* out) {
-  // The value just read, stored in its place (the root, the value of the
-  // member just named, or the array element just added) once it is whole.
+  // A scalar is read straight into its place: slot, the root, the value
+  // of the member just named, or the array element just added. A
+  // container's value v is stored when it closes.
+  Value* slot = out;
+  // What holds the value being read: nothing (the root), an object or an
+  // array; kept here rather than looked up in frames_ after every value.
+  enum { kRoot, kInObject, kInArray } in = kRoot;
   Value v;
   int c;
 
@@ -214,7 +218,7 @@ value:
   c = peekNonSpace();
   if (c < 0) return atEnd();
   started_ = true;
-valueAt:  // c, at p_, starts the next value
+valueAt:  // c, at p_, starts the value that goes to slot
   switch (c) {
     case '{':
       if (frames_.size() == kMaxDepth) return syntax(c, Context::kMaxDepth);
@@ -242,27 +246,29 @@ valueAt:  // c, at p_, starts the next value
       goto element;
     case '"':
       ++p_;
-      if (!scanShortString(&v)) return false;
-      goto done;
+      if (!scanShortString(slot)) return false;
+      goto stored;
     case 't':
-      if (!scanLiteral("true", Value::boolean(true), &v)) return false;
-      goto done;
+      if (!scanLiteral("true", Value::boolean(true), slot)) return false;
+      goto stored;
     case 'f':
-      if (!scanLiteral("false", Value::boolean(false), &v)) return false;
-      goto done;
+      if (!scanLiteral("false", Value::boolean(false), slot)) return false;
+      goto stored;
     case 'n':
-      if (!scanLiteral("null", Value::null(), &v)) return false;
-      goto done;
+      if (!scanLiteral("null", Value::null(), slot)) return false;
+      goto stored;
     default:
       if (c == '-' || isDigit(c)) {
-        if (!scanNumber(&v)) return false;
-        goto done;
+        if (!scanNumber(slot)) return false;
+        goto stored;
       }
       return syntax(c, Context::kValueStart);
   }
 
 element:  // c, at p_, starts the next element of the innermost array
   values_.emplace_back();
+  slot = &values_.back();
+  in = kInArray;
   goto valueAt;
 
 key:  // p_ is at the opening quote of a member name
@@ -272,6 +278,8 @@ key:  // p_ is at the opening quote of a member name
     if (!scanShortString(&name)) return false;
     members_.push_back({Name::isShort(name) ? Name(name) : Name::of(name, arena_.allocate<Value>(1)), Value()});
   }
+  slot = &members_.back().value;
+  in = kInObject;
   // Most often the name is followed by ": " or ":" and the value.
   if (end_ - p_ >= 3 && p_[0] == ':') {
     const char* q = p_ + 1 + (p_[1] == ' ');
@@ -286,16 +294,24 @@ key:  // p_ is at the opening quote of a member name
   ++p_;
   goto value;
 
-done:  // v, a whole value, goes to its place
+done:  // v, a closed container, goes to its place
   if (frames_.empty()) {
     *out = v;
     return true;
   }
   if (frames_.back().object) {
     members_.back().value = v;
+    in = kInObject;
+  } else {
+    values_.back() = v;
+    in = kInArray;
+  }
+stored:  // the value is in its place
+  if (in == kInObject) {
     c = peekNonSpace();
     if (c == ',') {
       ++p_;
+      if (p_ < end_ && *p_ == '"') goto key;  // minified text
       c = peekNextLine();
       if (c != '"') return fail(c, Context::kKeyStart);
       goto key;
@@ -307,7 +323,7 @@ done:  // v, a whole value, goes to its place
     }
     return fail(c, Context::kAfterMember);
   }
-  values_.back() = v;
+  if (in == kRoot) return true;
   c = peekNonSpace();
   if (c == ',') {
     ++p_;
@@ -389,7 +405,7 @@ bool Reader::scanNumber(Value* out) {
   // The magnitude is below 10 to the power of the integer digits plus the
   // exponent: up to 308, no double overflows.
   if (intCount + exponent <= 308 && Value::keepsNumberText(text)) {
-    *out = Value::numberFromText(text, numberParts(static_cast<size_t>(intCount), static_cast<size_t>(fracCount),
+    *out = Value::numberFromText(text, NumberParts(static_cast<size_t>(intCount), static_cast<size_t>(fracCount),
                                                    hasExponent, static_cast<int32_t>(exponent)));
     return true;
   }
@@ -521,8 +537,27 @@ Value Reader::decodeString(const char* from, const char* to, bool clean) {
       continue;
     }
     if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      ++s;
+      // A run of bytes that stand for themselves, a word at a time up to
+      // the next backslash or non-ASCII byte. Each word is stored whole:
+      // the room holds three bytes for every one of the text, and only the
+      // bytes before the stop count.
+      if (to - s < 8) {
+        *o++ = static_cast<char>(c);
+        ++s;
+        continue;
+      }
+      do {
+        const uint64_t w = loadWord(s);
+        std::memcpy(o, s, 8);
+        if (const uint64_t stop = bytesEqual(w, '\\') | nonAsciiBytes(w); stop != 0) {
+          const size_t n = static_cast<size_t>(std::countr_zero(stop)) / 8;  // at least one: c is plain
+          o += n;
+          s += n;
+          break;
+        }
+        o += 8;
+        s += 8;
+      } while (to - s >= 8);
       continue;
     }
     size_t len = utf8SequenceLength(s, to);
@@ -546,8 +581,9 @@ inline Value Reader::closeObject() {
   Member* first = members_.data() + start;
   const size_t n = members_.size() - start;
   if (n == 0) return Value::object(nullptr, 0);
-  const size_t kept = order_.arrange(first, n);
-  Member* members = arena_.copy(first, kept);
+  Member* members = arena_.allocate<Member>(n);
+  const size_t kept = order_.arrange(first, n, members);
+  if (kept < n) arena_.shrinkLast(members, kept * sizeof(Member));
   members_.resize(start);
   return Value::object(members, kept);
 }

@@ -53,13 +53,13 @@ class Value {
   }
   // A number known by its text alone: its value is worked out from the
   // text when asked for, so a number written as it was read is never
-  // converted. parts are the text's numberParts (number.h), kept for the
-  // writer. REQUIRES: keepsNumberText(text), and text matches the number
-  // grammar with a magnitude no double overflows at.
-  static Value numberFromText(std::string_view text, uint64_t parts) {
+  // converted. parts are the text's (number.h), kept for the writer.
+  // REQUIRES: keepsNumberText(text), parts known, and text matches the
+  // number grammar with a magnitude no double overflows at.
+  static Value numberFromText(std::string_view text, NumberParts parts) {
     Value v(Kind::kNumber, 0);
     v.meta_ |= text.size() << 8 | static_cast<uint64_t>(address(text)) << 16;
-    v.bits_ = parts;
+    v.bits_ = parts.word();
     return v;
   }
   // Whether a number can keep text as its text.
@@ -91,8 +91,6 @@ class Value {
   bool isObject() const { return kind() == Kind::kObject; }
   bool isArray() const { return kind() == Kind::kArray; }
   bool isString() const { return kind() == Kind::kString; }
-  // String, number or boolean.
-  bool isPlain() const { return kind() >= Kind::kFalse && kind() <= Kind::kString; }
 
   // The element, member or byte count. REQUIRES: not a number.
   size_t size() const { return static_cast<size_t>(meta_ >> 8); }
@@ -101,8 +99,9 @@ class Value {
   std::string_view numberText() const {
     return {reinterpret_cast<const char*>(static_cast<uintptr_t>(meta_ >> 16)), static_cast<size_t>(meta_ >> 8 & 0xff)};
   }
-  // The numberParts of numberText() where the reader gave them, else 0.
-  uint64_t numberParts() const { return (meta_ & kHasValue) != 0 ? 0 : bits_; }
+  // The parts of numberText() where the reader gave them, else parts not
+  // known.
+  NumberParts numberParts() const { return NumberParts::fromWord((meta_ & kHasValue) != 0 ? 0 : bits_); }
   std::string_view asString() const { return {str_, size()}; }
   bool cleanString() const { return (meta_ & kClean) != 0; }
   Value* elements() const { return elems_; }
@@ -163,6 +162,12 @@ class Name {
     if ((bits_ & kLong) == kLong) return outOfLine().cleanString();
     return (bits_ >> 63) != 0;
   }
+  // Whether the name is short and clean: kept in this word alone, its
+  // bytes written as they are (a long name is never taken as one).
+  bool shortAndClean() const { return (bits_ >> 63) != 0; }
+  // REQUIRES: shortAndClean() (or any short name).
+  const char* shortData() const { return reinterpret_cast<const char*>(bits_ & kAddress); }
+  size_t shortSize() const { return static_cast<size_t>(bits_ >> 48 & 0x7fff); }
   // The name as a string value.
   Value value() const { return (bits_ & kLong) == kLong ? outOfLine() : Value::string(asString(), cleanString()); }
 

@@ -138,14 +138,16 @@ inline void writeString(const Value& v, OutputBuffer& out) {
   }
   char* o = out.reserve(v.size() + 2);
   *o++ = '"';
-  std::memcpy(o, v.asString().data(), v.size());
+  copyBytes(o, v.asString().data(), v.size());
   o += v.size();
   *o++ = '"';
   out.commit(o);
 }
 
+// Sixteen tabs: up to sixteen levels of indentation in one copy.
+constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+
 void writeIndent(size_t depth, OutputBuffer& out) {
-  static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   char* o = out.reserve(depth < 16 ? 16 : depth);
   if (depth <= 16) {
     std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
@@ -165,9 +167,7 @@ struct TextOut {
   // is the first item), the indentation, and for a member its name and
   // ": ". In one piece for the common case of a clean name, not deep.
   void itemStart(bool first, size_t depth, const Name* name) {
-    static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    const std::string_view nameText = name != nullptr ? name->asString() : std::string_view();
-    if (depth > 16 || (name != nullptr && (!name->cleanString() || nameText.size() > Name::kMaxShortName))) {
+    if (depth > 16 || (name != nullptr && !name->shortAndClean())) {
       append(first ? "\n" : ",\n");
       indent(depth);
       if (name != nullptr) {
@@ -176,15 +176,16 @@ struct TextOut {
       }
       return;
     }
-    char* o = out.reserve(2 + 16 + nameText.size() + 4);
+    const size_t nameSize = name != nullptr ? name->shortSize() : 0;
+    char* o = out.reserve(2 + 16 + nameSize + 4);
     if (!first) *o++ = ',';
     *o++ = '\n';
     std::memcpy(o, kTabs, 16);  // reserved; what lies past depth is overwritten next
     o += depth;
     if (name != nullptr) {
       *o++ = '"';
-      std::memcpy(o, nameText.data(), nameText.size());
-      o += nameText.size();
+      copyBytes(o, name->shortData(), nameSize);
+      o += nameSize;
       std::memcpy(o, "\": ", 3);
       o += 3;
     }

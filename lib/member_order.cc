@@ -12,14 +12,13 @@ namespace {
 
 [[gnu::always_inline]] inline bool nameLess(const Member& a, const Member& b) { return nameBefore(a.name.asString(), b.name.asString()); }
 
-// Keeps, of members sorted stably by name, only the last of each name (a
-// name given twice keeps its later value), in place; returns how many are
-// kept.
-size_t keepLastOfEach(Member* first, size_t n) {
+// Copies members sorted stably by name to out, of each name only the last
+// (a name given twice keeps its later value); returns how many are copied.
+size_t keepLastOfEach(const Member* first, size_t n, Member* out) {
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + 1 < n && first[i].name.asString() == first[i + 1].name.asString()) continue;
-    first[kept++] = first[i];
+    out[kept++] = first[i];
   }
   return kept;
 }
@@ -47,7 +46,7 @@ inline uint64_t nameKey(const Name& name) {
 
 }  // namespace
 
-size_t MemberOrder::arrange(Member* first, size_t n) {
+size_t MemberOrder::arrange(Member* first, size_t n, Member* out) {
   if (n <= 16) {
     // Small objects, the common case, are sorted by insertion, comparing
     // the names' first eight bytes as numbers before whole names.
@@ -59,7 +58,10 @@ size_t MemberOrder::arrange(Member* first, size_t n) {
         sorted = false;
       }
     }
-    if (sorted) return n;
+    if (sorted) {
+      std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
+      return n;
+    }
     // Objects of one kind come again and again with the same names in the
     // same order. Where all keys differ, the keys alone give the order:
     // it is remembered for the keys, and taken from there next time.
@@ -68,9 +70,7 @@ size_t MemberOrder::arrange(Member* first, size_t n) {
       uint64_t differ = 0;
       for (size_t i = 0; i < n; ++i) differ |= shape.keys[i] ^ keys[i];
       if (differ == 0) {
-        Member was[16];
-        std::memcpy(static_cast<void*>(was), first, n * sizeof(Member));
-        for (size_t i = 0; i < n; ++i) first[i] = was[shape.order[i]];
+        for (size_t i = 0; i < n; ++i) out[i] = first[shape.order[i]];
         return n;
       }
     }
@@ -94,19 +94,21 @@ size_t MemberOrder::arrange(Member* first, size_t n) {
     }
     // Names given twice are next to each other, with equal keys.
     for (size_t i = 1; i < n; ++i) {
-      if (keys[i] == keys[i - 1]) return keepLastOfEach(first, n);
+      if (keys[i] == keys[i - 1]) return keepLastOfEach(first, n, out);
     }
     shape.n = n;
     std::memcpy(shape.keys, given, n * sizeof given[0]);
     std::memcpy(shape.order, order, n);
+    std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
     return n;
   }
   for (size_t i = 1; i < n; ++i) {
     if (!nameLess(first[i - 1], first[i])) {
       std::stable_sort(first, first + n, [](const Member& a, const Member& b) { return nameLess(a, b); });
-      return keepLastOfEach(first, n);
+      return keepLastOfEach(first, n, out);
     }
   }
+  std::memcpy(static_cast<void*>(out), first, n * sizeof(Member));
   return n;
 }
 

@@ -15,9 +15,10 @@ namespace tarnwick {
 // one MemberOrder serves one document's reading.
 class MemberOrder {
  public:
-  // Sorts the n members at first by name, in place, without the earlier
-  // of repeated names; returns how many are left.
-  size_t arrange(Member* first, size_t n);
+  // Writes the n members at first to out (room for n) sorted by name,
+  // without the earlier of repeated names; returns how many are written.
+  // The members at first may be reordered on the way.
+  size_t arrange(Member* first, size_t n, Member* out);
 
  private:
   // The sorted order of the names of a recent small object, by their keys

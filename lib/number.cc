@@ -300,8 +300,8 @@ uint64_t mantissaOf(const char* intDigits, size_t intCount, size_t fracCount) {
   return readDigits(intDigits, intCount) * kPowersOfTen[fracCount] + readDigits(intDigits + intCount + 1, fracCount);
 }
 
-// The numberParts of the number text [p, end), its sign passed.
-uint64_t partsOf(const char* p, const char* end) {
+// The parts of the number text [p, end), its sign passed.
+NumberParts partsOf(const char* p, const char* end) {
   const size_t intCount = countDigits(p, end);
   p += intCount;
   size_t fracCount = 0;
@@ -323,7 +323,7 @@ uint64_t partsOf(const char* p, const char* end) {
     }
     if (negativeExponent) exponent = -exponent;
   }
-  return numberParts(intCount, fracCount, hasExponent, exponent);
+  return NumberParts(intCount, fracCount, hasExponent, exponent);
 }
 
 }  // namespace
@@ -336,21 +336,21 @@ size_t formatNumber(double d, char* out) {
   return layOutDecimal(std::signbit(d), shortestDecimal(d), out);
 }
 
-size_t formatNumberTextWorkedOut(std::string_view text, char* out, uint64_t parts) {
+size_t formatNumberTextWorkedOut(std::string_view text, char* out, NumberParts parts) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = *p == '-';
   if (negative) ++p;
-  if (parts == 0) parts = partsOf(p, end);
+  if (!parts.known()) parts = partsOf(p, end);
   // The digits before and after the point, and the exponent.
   const char* const intDigits = p;
-  const size_t intCount = parts & 0xff;
-  const size_t fracCount = parts >> 8 & 0xff;
+  const size_t intCount = parts.intCount();
+  const size_t fracCount = parts.fracCount();
   // More than 15 digits: the value decides.
   if (intCount + fracCount > 15) return formatNumber(numberValue(text), out);
   const char* const fracDigits = intDigits + intCount + 1;  // past the point, where there is one
-  const bool hasExponent = (parts >> 16 & 1) != 0;
-  const int64_t exponent = static_cast<int32_t>(parts >> 32);
+  const bool hasExponent = parts.hasExponent();
+  const int64_t exponent = parts.exponent();
   // Text without an exponent whose integer part starts with a non-zero
   // digit (or is all there is) and whose fraction does not end in zero is
   // already laid out as layOut would lay out its digits, and its digits

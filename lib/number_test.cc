@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -19,10 +20,13 @@
 namespace tarnwick {
 namespace {
 
+// formatNumber's text for d, which must keep to its room.
 std::string format(double d) {
-  char buf[kNumberRoom];
+  char buf[kNumberRoom + 16];
+  std::memset(buf, '#', sizeof buf);
   const size_t n = formatNumber(d, buf);
-  EXPECT_LE(n, kMaxNumberText);
+  EXPECT_LE(n, kNumberRoom);
+  EXPECT_EQ(std::string(buf + kNumberRoom, 16), std::string(16, '#')) << "written past the room";
   return std::string(buf, n);
 }
 
@@ -367,8 +371,8 @@ TEST(FormatNumberTest, RandomDoublesAreShortestAndWellFormed) {
 namespace tarnwick {
 namespace {
 
-// The numberParts a reader gives the number text t.
-uint64_t partsOfText(std::string_view t) {
+// The parts a reader gives the number text t.
+NumberParts partsOfText(std::string_view t) {
   size_t i = t[0] == '-' ? 1 : 0;
   size_t intCount = 0;
   size_t fracCount = 0;
@@ -386,7 +390,7 @@ uint64_t partsOfText(std::string_view t) {
     }
     if (negative) exponent = -exponent;
   }
-  return numberParts(intCount, fracCount, hasExponent, exponent);
+  return NumberParts(intCount, fracCount, hasExponent, exponent);
 }
 
 // What a number's text is written as, worked out from the text (with its
