@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/hex_digits.h"
 #include "lib/os_error.h"
 #include "lib/path_parts.h"
 
@@ -195,11 +196,10 @@ Error interrupted(const std::string& at, const std::string& path) {
 Error temporaryName(std::string* name) {
   unsigned char bytes[8];
   if (Error e = randomBytes(bytes, sizeof bytes); !e.ok()) return e;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = ".tarnwick-";
   for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 15];
   }
   *name = out + ".tmp";
   return Error();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/byte_scan.h"
+#include "lib/hex_digits.h"
 #include "lib/json_writer.h"
 #include "lib/member_order.h"
 #include "lib/number.h"
@@ -602,7 +603,6 @@ inline Value Reader::closeArray() {
 }  // namespace
 
 std::string displayByte(unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
   std::string s = "'";
   switch (c) {
     case '\'': s += "\\'"; break;
@@ -617,12 +617,12 @@ std::string displayByte(unsigned char c) {
     default:
       if (c < 0x20 || c == 0x7F) {
         s += "\\x";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
+        s += kHexDigits[c >> 4];
+        s += kHexDigits[c & 15];
       } else if ((c >= 0x80 && c <= 0xA0) || c == 0xAD) {
         s += "\\u00";
-        s += kHex[c >> 4];
-        s += kHex[c & 15];
+        s += kHexDigits[c >> 4];
+        s += kHexDigits[c & 15];
       } else if (c < 0x80) {
         s += static_cast<char>(c);
       } else {

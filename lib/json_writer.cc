@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/byte_scan.h"
+#include "lib/hex_digits.h"
 #include "lib/number.h"
 #include "lib/utf8.h"
 
@@ -32,15 +33,14 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-constexpr char kHex[] = "0123456789abcdef";
 
 
 char* writeUnicodeEscape(char* o, uint32_t cp) {
   std::memcpy(o, "\\u", 2);
-  o[2] = kHex[cp >> 12 & 15];
-  o[3] = kHex[cp >> 8 & 15];
-  o[4] = kHex[cp >> 4 & 15];
-  o[5] = kHex[cp & 15];
+  o[2] = kHexDigits[cp >> 12 & 15];
+  o[3] = kHexDigits[cp >> 8 & 15];
+  o[4] = kHexDigits[cp >> 4 & 15];
+  o[5] = kHexDigits[cp & 15];
   return o + 6;
 }
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "lib/hex_digits.h"
 #include "lib/os.h"
 
 namespace tarnwick {
 
 void appendEscapingControls(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   size_t done = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -37,7 +37,7 @@ void appendEscapingControls(std::string& out, std::string_view text) {
       out += "\\r";
     } else {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xf];
     }
   }
   out.append(text.substr(done));
