@@ -98,10 +98,8 @@ using Args = std::vector<std::string_view>;
   std::string text = "panic: ";
   text.append(e.text()).append("\n\nactive calls:\n");
   for (const SourceLocation& loc : calls) {
-    std::string_view file = loc.file_name();
-    if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
     text.append("\t").append(loc.function_name()).append("\n\t\t");
-    text.append(file).append(":").append(std::to_string(loc.line())).append("\n");
+    text.append(sourcePosition(loc)).append("\n");
   }
   (void)writeAll(STDERR_FILENO, text.data(), text.size());
   std::_Exit(2);

@@ -5,6 +5,7 @@
 
 #include "lib/hex_digits.h"
 #include "lib/os.h"
+#include "lib/path_parts.h"
 
 namespace tarnwick {
 
@@ -60,16 +61,18 @@ LogOperand::LogOperand(const std::vector<std::string_view>& list) {
   text_ = owned_;
 }
 
+std::string sourcePosition(const SourceLocation& loc) {
+  return splitPath(loc.file_name()).name + ":" + std::to_string(loc.line());
+}
+
 std::string Logger::entry(std::string_view message, const SourceLocation& loc, std::time_t t) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string_view file = loc.file_name();
-  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   std::string line = stamp;
-  line.append(file).append(":").append(std::to_string(loc.line())).append(": ");
+  line.append(sourcePosition(loc)).append(": ");
   line.append(message);
   if (line.back() != '\n') line += '\n';
   return line;

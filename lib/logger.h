@@ -57,6 +57,10 @@ class SourceLocation {
 };
 #endif
 
+// A statement's place as entries and the start-up panic show it: the base
+// name of its source file, ":" and its line ("main.cc:311").
+std::string sourcePosition(const SourceLocation& loc);
+
 // text with every control character written as an escape: a line feed as
 // the two characters \n, a carriage return as \r, any other as \u and four
 // lower-case hexadecimal digits (\u001b). The control characters are the
