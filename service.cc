@@ -678,7 +678,7 @@ Error mergeServiceImpl::parseFile(const std::string& path, Document& doc) const 
   if (result.ok()) return result;
   if (place.line > 0) {
     result.setWhere(path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column));
-  } else if (result.text() == "EOF") {
+  } else if (place.noValue) {
     result.setWhere(path);
     result.setDetail("no JSON value: the file is empty or holds only white space");
   }

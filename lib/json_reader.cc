@@ -680,7 +680,9 @@ Error finishReading(Document& doc, std::string_view path, Reader& reader, bool o
       *place = placeOf(std::string_view(in.begin(), in.size()), std::min(reader.offset(), in.size()));
     }
     switch (reader.failure_) {
-      case Failure::kEof: return Error::make("EOF");
+      case Failure::kEof:
+        if (place != nullptr) place->noValue = true;
+        return Error::make("EOF");
       case Failure::kUnexpectedEof: return Error::make("unexpected EOF");
       case Failure::kRead: return pathError("read", path, doc.input().error());
       case Failure::kSyntax:

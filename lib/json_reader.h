@@ -21,14 +21,16 @@ inline constexpr size_t kMaxDepth = 10000;
 struct TextPlace {
   size_t line = 0;
   size_t column = 0;
+  bool noValue = false;  // the input held no value at all ("EOF")
 };
 
 // Reads the document from doc.input(), which must have been started.
 // Returns none on success; otherwise the reader's error, or the "read"
 // path error text for path when the file itself could not be read. place,
 // when given, is set for a syntax error, "unexpected EOF" and nesting too
-// deep to the offending byte (the end of the input for an unexpected end);
-// it is left alone otherwise.
+// deep to the offending byte (the end of the input for an unexpected end),
+// and marked noValue for an input without a value; it is left alone
+// otherwise.
 Error readDocument(Document& doc, std::string_view path, TextPlace* place = nullptr);
 
 // The text shown for a byte in a syntax error, quotes included: 'a', '\'',
