@@ -77,19 +77,6 @@ void failure(std::string line) {
   }
 }
 
-// Whether the entry being written reports no failure of the command.
-bool entryIsNoFailure = false;
-
-// Writes an entry that reports no failure of the command: the run log
-// records it, but neither --exit-status nor a terminal takes it for one.
-void logNoFailure(std::initializer_list<LogOperand> operands, SourceLocation loc = SourceLocation::current()) {
-  struct Reset {
-    ~Reset() { entryIsNoFailure = false; }
-  } reset;
-  entryIsNoFailure = true;
-  logger->print(operands, loc);
-}
-
 using Args = std::vector<std::string_view>;
 
 // Stops the run: "panic: " and the error on standard error, an empty line
@@ -227,8 +214,9 @@ void commandMove(const Args& args) {
   if (namesRunLog(to, false) || namesRunLog(to, true)) return logger->print({notADestination("open", to)});
   const Error toLookup = lstatPath(to, &toSt);
   if (toLookup.code() == ENOENT) {
-    // A new destination: no failure of the move.
-    logNoFailure({pathError("remove", to, toLookup)});
+    // A new destination: no failure of the move, which neither
+    // --exit-status nor a terminal takes for one.
+    logger->note({pathError("remove", to, toLookup)});
   } else if (!toLookup.ok()) {
     logger->print({pathError("remove", to, toLookup)});
   }
@@ -347,8 +335,7 @@ struct Command {
   std::string_view missingNote;
   // Which entries report the command's failures: its result entry (the
   // merge, whose other entries say what it does), or every entry it logs
-  // but those written through logNoFailure (the file commands, which log
-  // little but failures).
+  // but notes (the file commands, which log little but failures).
   bool failureIsResult = false;
 };
 
@@ -476,9 +463,7 @@ void watchFailures(const Command& c, Logger& log) {
     });
     return;
   }
-  log.watch([prefix](std::string_view message) {
-    if (!entryIsNoFailure) failure(prefix + std::string(message));
-  });
+  log.watch([prefix](std::string_view message) { failure(prefix + std::string(message)); });
 }
 
 // Runs the command that args name; returns the exit status.

@@ -33,8 +33,6 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-
-
 char* writeUnicodeEscape(char* o, uint32_t cp) {
   std::memcpy(o, "\\u", 2);
   o[2] = kHexDigits[cp >> 12 & 15];

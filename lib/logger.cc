@@ -125,10 +125,14 @@ std::string joinOperands(std::initializer_list<LogOperand> operands, bool escape
 }  // namespace
 
 void Logger::print(std::initializer_list<LogOperand> operands, SourceLocation loc) const {
+  note(operands, loc);
+  if (watcher_) watcher_(joinOperands(operands, false));
+}
+
+void Logger::note(std::initializer_list<LogOperand> operands, SourceLocation loc) const {
   std::string message = joinOperands(operands, true);
   message += '\n';
   write(message, loc);
-  if (watcher_) watcher_(joinOperands(operands, false));
 }
 
 void Logger::result(const Error& e, SourceLocation loc) const {

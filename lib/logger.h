@@ -112,6 +112,9 @@ class Logger {
   // newline. Control characters are escaped in every operand but OwnText.
   void print(std::initializer_list<LogOperand> operands,
              SourceLocation loc = SourceLocation::current()) const;
+  // An entry in the spaced form that the watcher is not told of: what a
+  // command logs that is no failure of it.
+  void note(std::initializer_list<LogOperand> operands, SourceLocation loc = SourceLocation::current()) const;
   // The result form: the error's text, or "<nil>" when there is none, with
   // its control characters escaped.
   void result(const Error& e, SourceLocation loc = SourceLocation::current()) const;
